@@ -13,8 +13,18 @@ extern "C" {
 #define VBOARD_HEIGHT 480
 
 // Setting a non-empty value other than "0" in this environment variable hides the board:
-// grSstQueryHardware then answers 0, as on a machine with no Voodoo Graphics card.
+// grSstQueryHardware then answers 0, as on a machine with no Voodoo Graphics card, and
+// grSstWinOpen fails, so drawing, clearing and swapping show nothing. Read at every
+// grSstQueryHardware and grSstWinOpen. Example: VORTHANE_NO_BOARD=1 ./player song.wav
 #define VBOARD_NO_BOARD_ENV "VORTHANE_NO_BOARD"
+
+// A texture source that is GR_NULL_MIPMAP_HANDLE, or a handle the board never gave out (or
+// gave out before the last grGlideInit / grSstWinOpen), draws as a magenta (0xFF00FF) and black
+// checkerboard of 8x8 checks over the 256-texel span, point sampled at level 0 and always
+// repeating, so it moves with s and t like a real texture. A valid handle whose texels were
+// never downloaded draws black.
+#define VBOARD_CHECKER_COLOR 0xFFFF00FFu
+#define VBOARD_CHECKER_TEXELS 32
 
 // Called by grBufferSwap with the buffer that has just become the front buffer: 640x480
 // RGB565 pixels, the top row of the monitor first, 640 pixels a row. The pixels stay valid
@@ -35,6 +45,16 @@ int vboardDisplayOpen(void);
 
 // Swaps shown on an open display since the last grGlideInit.
 uint32_t vboardSwapCount(void);
+
+// Pixels written by triangles (colour or alpha writes that passed the coverage rule) since the
+// last grGlideInit; the clear is not counted.
+uint64_t vboardPixelsWritten(void);
+
+// The span drawer specialised for the module's state (decal texture, bilinear, wrap, flat w,
+// opaque blend, 4x4 dither) is used wherever it applies; 0 forces the generic pipeline for
+// every pixel. Both give the same pixels; the setting exists so tests and benchmarks can
+// compare them. On by default; grGlideInit does not change it.
+void vboardSetFastPath(int on);
 
 #ifdef __cplusplus
 }

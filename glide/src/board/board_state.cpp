@@ -1,0 +1,182 @@
+// Board start-up, query, selection, display open and shutdown, and the render-state setters.
+#include <stdlib.h>
+#include <string.h>
+
+#include "board_state.h"
+#include "vboard.h"
+
+BoardRegs regs;
+
+// Where the board is in its life: Glide initialised, which board selected, display open.
+struct BoardLife {
+    bool initialised;
+    int selectedSst;
+    bool displayOpen;
+    bool fastPath;
+};
+
+static BoardLife life = {false, 0, false, true};
+
+// The host hides the board with VORTHANE_NO_BOARD set to anything but "" or "0".
+static bool boardHidden()
+{
+    const char* value = getenv(VBOARD_NO_BOARD_ENV);
+    return value != nullptr && value[0] != '\0' && strcmp(value, "0") != 0;
+}
+
+bool displayIsOpen() { return life.displayOpen; }
+bool fastPathAllowed() { return life.fastPath; }
+
+extern "C" int vboardDisplayOpen(void) { return life.displayOpen ? 1 : 0; }
+extern "C" void vboardSetFastPath(int on) { life.fastPath = on != 0; }
+
+// The state grSstWinOpen leaves: back buffer, Gouraud colour, constant alpha 255, RGB writes on
+// and alpha writes off, blend ONE/ZERO, no depth, 4x4 dither, cull off; TMU0 clamp/clamp,
+// point/point, no mipmapping, texture combine ZERO (black until the application picks one).
+static void setDefaultRenderState(int origin, int colorFormat)
+{
+    regs = BoardRegs{};
+    regs.rgbWrite = true;
+    regs.auxWrite = false;
+    regs.ditherMode = GR_DITHER_4x4;
+    regs.origin = origin;
+    regs.colorFormat = colorFormat;
+    regs.rgbSrcFactor = GR_BLEND_ONE;
+    regs.rgbDstFactor = GR_BLEND_ZERO;
+    regs.alphaSrcFactor = GR_BLEND_ONE;
+    regs.alphaDstFactor = GR_BLEND_ZERO;
+    regs.depthMode = GR_DEPTHBUFFER_DISABLE;
+    regs.cullMode = GR_CULL_DISABLE;
+    regs.colorCombine = GR_COLORCOMBINE_ITRGB;
+    regs.constantColor = 0xFFFFFFFFu;
+    TmuRegs& tmu = regs.tmu0;
+    tmu.source = nullptr;
+    tmu.sClamp = GR_TEXTURECLAMP_CLAMP;
+    tmu.tClamp = GR_TEXTURECLAMP_CLAMP;
+    tmu.minFilter = GR_TEXTUREFILTER_POINT_SAMPLED;
+    tmu.magFilter = GR_TEXTUREFILTER_POINT_SAMPLED;
+    tmu.lodDither = false;
+    tmu.lodMin8 = 0;
+    tmu.lodMax8 = 0;
+    tmu.lodBias8 = 0;
+    for (int l = 0; l < lodLevels; l++) tmu.heldLevel[l] = l;
+    tmu.texCombine = GR_TEXTURECOMBINE_ZERO;
+}
+
+extern "C" void FX_CALL grGlideInit(void)
+{
+    buildPipelineTables();
+    buildTextureTables();
+    life.initialised = true;
+    life.selectedSst = 0;
+    life.displayOpen = false;
+    setDefaultRenderState(GR_ORIGIN_UPPER_LEFT, GR_COLORFORMAT_ARGB);
+    resetTextureMemory();
+    resetFrameBuffers();
+    resetBoardCounters();
+}
+
+// One Voodoo Graphics: 2 MB frame buffer, FBI revision 2, one TMU with 2 MB.
+extern "C" FxBool FX_CALL grSstQueryHardware(GrHwConfiguration* hwconfig)
+{
+    if (boardHidden()) {
+        if (hwconfig != nullptr) hwconfig->num_sst = 0;
+        return FXFALSE;
+    }
+    if (hwconfig == nullptr) return FXTRUE;
+    memset(hwconfig, 0, sizeof *hwconfig);
+    hwconfig->num_sst = 1;
+    hwconfig->SSTs[0].type = GR_SSTTYPE_VOODOO;
+    GrVoodooConfig_t& voodoo = hwconfig->SSTs[0].sstBoard.VoodooConfig;
+    voodoo.fbRam = 2;
+    voodoo.fbiRev = 2;
+    voodoo.nTexelfx = 1;
+    voodoo.sliDetect = FXFALSE;
+    voodoo.tmuConfig[0].tmuRev = 1;
+    voodoo.tmuConfig[0].tmuRam = 2;
+    return FXTRUE;
+}
+
+extern "C" void FX_CALL grSstSelect(int which_sst) { life.selectedSst = which_sst; }
+
+// Only what this board can show: 640x480, two colour buffers, at most one aux buffer, on the
+// one board (SST 0) after grGlideInit.
+extern "C" FxBool FX_CALL grSstWinOpen(FxU32 hWnd, GrScreenResolution_t screen_resolution,
+                                       GrScreenRefresh_t refresh_rate, GrColorFormat_t color_format,
+                                       GrOriginLocation_t origin_location, int nColBuffers, int nAuxBuffers)
+{
+    if (!life.initialised || boardHidden() || life.selectedSst != 0) return FXFALSE;
+    if (screen_resolution != GR_RESOLUTION_640x480) return FXFALSE;
+    if (color_format < GR_COLORFORMAT_ARGB || color_format > GR_COLORFORMAT_BGRA) return FXFALSE;
+    if (origin_location != GR_ORIGIN_UPPER_LEFT && origin_location != GR_ORIGIN_LOWER_LEFT) return FXFALSE;
+    if (nColBuffers != 2 || nAuxBuffers < 0 || nAuxBuffers > 1) return FXFALSE;
+    setDefaultRenderState(origin_location, color_format);
+    resetTextureMemory(); // grSstWinOpen starts with empty texture memory (guTexMemReset)
+    resetFrameBuffers();
+    life.displayOpen = true;
+    startRetraceClock();
+    return FXTRUE;
+}
+
+// Closes the display and forgets every texture; harmless when repeated or before any init.
+extern "C" void FX_CALL grGlideShutdown(void)
+{
+    life.displayOpen = false;
+    life.initialised = false;
+    resetTextureMemory();
+    regs.tmu0.source = nullptr;
+}
+
+extern "C" void FX_CALL grColorMask(FxBool rgb, FxBool alpha)
+{
+    regs.rgbWrite = rgb != FXFALSE;
+    regs.auxWrite = alpha != FXFALSE;
+}
+
+static bool isBlendFactor(GrAlphaBlendFnc_t f) { return f >= GR_BLEND_ZERO && f <= GR_BLEND_ALPHA_SATURATE; }
+
+// The alpha channel knows only ONE and ZERO: any other source factor becomes ONE and any other
+// destination factor ZERO, as Glide sends them.
+extern "C" void FX_CALL grAlphaBlendFunction(GrAlphaBlendFnc_t rgb_sf, GrAlphaBlendFnc_t rgb_df,
+                                             GrAlphaBlendFnc_t alpha_sf, GrAlphaBlendFnc_t alpha_df)
+{
+    if (!isBlendFactor(rgb_sf) || !isBlendFactor(rgb_df)) return;
+    regs.rgbSrcFactor = rgb_sf;
+    regs.rgbDstFactor = rgb_df;
+    regs.alphaSrcFactor = alpha_sf == GR_BLEND_ZERO ? GR_BLEND_ZERO : GR_BLEND_ONE;
+    regs.alphaDstFactor = alpha_df == GR_BLEND_ONE ? GR_BLEND_ONE : GR_BLEND_ZERO;
+}
+
+// This board has no depth buffer: the mode is kept but no depth test is ever made.
+extern "C" void FX_CALL grDepthBufferMode(GrDepthBufferMode_t mode) { regs.depthMode = mode; }
+
+extern "C" void FX_CALL grCullMode(GrCullMode_t mode)
+{
+    if (mode >= GR_CULL_DISABLE && mode <= GR_CULL_POSITIVE) regs.cullMode = mode;
+}
+
+// TMU0 only: the board has one texture unit. Functions outside the supported set leave the
+// combine as it was.
+extern "C" void FX_CALL grTexCombineFunction(GrChipID_t tmu, GrTextureCombineFnc_t fnc)
+{
+    if (tmu != GR_TMU0) return;
+    switch (fnc) {
+    case GR_TEXTURECOMBINE_ZERO:
+    case GR_TEXTURECOMBINE_DECAL:
+    case GR_TEXTURECOMBINE_OTHER:
+    case GR_TEXTURECOMBINE_ADD:
+    case GR_TEXTURECOMBINE_MULTIPLY:
+    case GR_TEXTURECOMBINE_SUBTRACT:
+    case GR_TEXTURECOMBINE_ONE:
+        regs.tmu0.texCombine = fnc;
+        break;
+    default:
+        break;
+    }
+}
+
+// The colour combines a single-TMU board without fog needs: 0 .. 6 and ONE.
+extern "C" void FX_CALL guColorCombineFunction(GrColorCombineFnc_t fnc)
+{
+    if ((fnc >= GR_COLORCOMBINE_ZERO && fnc <= 6) || fnc == GR_COLORCOMBINE_ONE) regs.colorCombine = fnc;
+}

@@ -1,0 +1,130 @@
+// Records shared by the board's pipeline stages: the register file, texture memory descriptors
+// and the narrow record that triangle setup hands to the rasterizer and the span drawers.
+#pragma once
+
+#include <stdint.h>
+
+#include "glide2x.h"
+
+constexpr int screenWidth = 640;
+constexpr int screenHeight = 480;
+constexpr uint32_t textureMemoryBytes = 2u << 20; // one TMU with tmuRam 2 (MB)
+constexpr int maxMipMaps = 1024;                   // handles a board hands out (MAX_MIPMAPS_PER_SST)
+constexpr int lodLevels = 9;                       // GR_LOD_256 .. GR_LOD_1
+
+// One level of a texture as the sampler sees it: the ARGB8888 copy made at download time.
+struct TextureLevel {
+    const uint32_t* texels; // rows packed, t = 0 first; null while the TMU does not hold the level
+    int widthShift;         // log2 of the width in texels
+    int widthMask;          // width - 1 (sizes are powers of two)
+    int heightMask;         // height - 1
+};
+
+// One guTexAllocateMemory allocation: what the TMU's textureMode and tLOD registers get from
+// guTexSource, and where its texels live.
+struct MipMap {
+    bool allocated;
+    bool downloaded;
+    uint8_t oddEvenMask; // GR_MIPMAPLEVELMASK_*: which levels this TMU holds
+    GrTextureFormat_t format;
+    GrMipMapMode_t mipmapMode;
+    GrLOD_t smallLod, largeLod;
+    GrAspectRatio_t aspect;
+    GrTextureClampMode_t sClamp, tClamp;
+    GrTextureFilterMode_t minFilter, magFilter;
+    int lodBiasQuarters;       // tLOD bias: 6-bit signed, quarter levels (-32 .. 31)
+    uint32_t memStart;         // byte address in texture memory
+    uint32_t memBytes;         // bytes taken, accounted as the board accounts them
+    GuTexTable table;          // NCC table (YIQ, AYIQ) or palette (P8, AP88)
+    TextureLevel levels[lodLevels]; // indexed by GR_LOD value
+};
+
+// TMU0 as guTexSource and grTexCombineFunction leave it.
+struct TmuRegs {
+    const MipMap* source;      // null: no valid texture, the unit outputs the checkerboard
+    int sClamp, tClamp;        // GR_TEXTURECLAMP_*
+    int minFilter, magFilter;  // GR_TEXTUREFILTER_*
+    bool lodDither;            // textureMode LOD dither
+    int lodMin8, lodMax8;      // 8.8 levels: the clamp range (largest present .. smallest present)
+    int lodBias8;              // 8.8 levels
+    int heldLevel[lodLevels];  // level sampled when a level is wanted (odd/even split)
+    int texCombine;            // GR_TEXTURECOMBINE_*
+};
+
+// The Pixelfx registers the module's calls reach, decoded to their fields.
+struct BoardRegs {
+    bool rgbWrite;             // fbzMode RGB write mask
+    bool auxWrite;             // fbzMode aux (alpha plane) write mask
+    int ditherMode;            // GR_DITHER_*
+    int origin;                // GR_ORIGIN_*: lower left flips rows on the write
+    int colorFormat;           // GR_COLORFORMAT_* of GrColor_t arguments
+    int rgbSrcFactor, rgbDstFactor, alphaSrcFactor, alphaDstFactor; // alphaMode, GR_BLEND_*
+    int depthMode;             // GR_DEPTHBUFFER_*
+    int cullMode;              // GR_CULL_*
+    int colorCombine;          // GR_COLORCOMBINE_* as guColorCombineFunction names it
+    uint32_t constantColor;    // ARGB; its alpha is the alpha combine's output
+    TmuRegs tmu0;
+};
+
+// The render state: every stage reads it, the mode setters and guTexSource write it.
+extern BoardRegs regs;
+
+// What triangle setup hands on: snapped vertices and the parameter planes, evaluated at the
+// centre of vertex A's pixel (A = first vertex passed) and stepped per pixel in x and y.
+struct TriangleSetup {
+    int32_t x16[3], y16[3];                // 12.4 screen x/y, sorted so that y16[0] <= y16[1] <= y16[2]
+    int refX, refY;                        // pixel holding vertex A
+    int64_t sow, dSowDx, dSowDy;           // 46.18 s/w in level-0 texels
+    int64_t tow, dTowDx, dTowDy;           // 46.18 t/w
+    int64_t oow, dOowDx, dOowDy;           // 34.30 1/w
+    int64_t rgba[4], dRgbaDx[4], dRgbaDy[4]; // 52.12 iterated r, g, b, a
+    int lodBase8;                          // 8.8 levels from the s/t gradients
+    bool flatW;                            // oow is exactly 1 over the whole triangle
+};
+
+// Span drawers: pixels x0 <= x < x1 of row y (y in Glide's coordinates, before the origin flip).
+typedef void (*SpanDrawer)(const TriangleSetup& tri, int y, int x0, int x1);
+
+// board_state.cpp
+bool displayIsOpen();
+bool fastPathAllowed();
+
+// frame_buffer.cpp
+int physicalRow(int y);                  // monitor row of Glide row y, 0 = top
+uint16_t* renderBufferRow(int physRow);  // the back buffer's row
+uint16_t* auxBufferRow(int physRow);
+void resetFrameBuffers();
+void resetBoardCounters();
+void countPixels(uint32_t n);
+void startRetraceClock();
+
+// rasterizer.cpp
+void rasterizeTriangle(const TriangleSetup& tri, SpanDrawer drawSpan);
+
+// texture_memory.cpp
+void resetTextureMemory();
+
+// texture_unit.cpp
+void buildTextureTables();
+int pixelLod8(const TriangleSetup& tri, int64_t oow, int physRow, int x);
+uint32_t sampleTexture(int64_t s8, int64_t t8, int lod8);
+uint32_t checkerTexel(int64_t s8, int64_t t8);
+
+// pixel_pipeline.cpp
+// 565 values of an 8-bit channel after the dither of one matrix cell: red and blue in their
+// places (bits 15:11, 4:0), green in bits 10:5. Index 0..15 = dither value, 16 = no dither.
+struct DitherLut {
+    uint16_t r[256], g[256], b[256];
+};
+constexpr int noDitherIndex = 16;
+void buildPipelineTables();
+int ditherValue(int physRow, int x);      // the 4x4 matrix, as the LOD dither uses it
+int writeDitherIndex(int physRow, int x); // the DitherLut for a write under the dither mode
+const DitherLut* ditherLut(int index);
+uint32_t colorToArgb(GrColor_t color);
+bool blendIsReplace();                    // the blend leaves the source colour as it is
+void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1);
+
+// fast_span.cpp
+bool fastSpanApplies(const TriangleSetup& tri);
+void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1);
