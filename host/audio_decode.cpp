@@ -1,0 +1,253 @@
+// The decode stage: any song FFmpeg reads (WAV, FLAC, Ogg Vorbis, Opus, MP3...), decoded a
+// packet at a time and resampled to the working rate as float, mono or the first two channels.
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include "audio_source.h"
+#include "host_status.h"
+
+struct DecodeState {
+    AVFormatContext* format;
+    AVCodecContext* codec;
+    SwrContext* resampler;
+    AVPacket* packet;
+    AVFrame* frame;
+    int streamIndex;
+    int channels;
+    std::vector<float> pending;       // converted samples not yet handed out (one packet's worth)
+    size_t pendingRead;               // floats of `pending` already handed out
+    bool inputEnded, decoderFlushed, resamplerFlushed;
+    int badPackets;
+};
+
+static void decodeClose(AudioSource* source)
+{
+    DecodeState* state = static_cast<DecodeState*>(source->state);
+    if (!state) return;
+    swr_free(&state->resampler);
+    avcodec_free_context(&state->codec);
+    avformat_close_input(&state->format);
+    av_packet_free(&state->packet);
+    av_frame_free(&state->frame);
+    delete state;
+}
+
+static const char* avText(int error, char* buffer, size_t size)
+{
+    av_strerror(error, buffer, size);
+    return buffer;
+}
+
+// Converts `frame` (or, with null, what the resampler still holds) onto the end of `pending`.
+static int convertInto(DecodeState* state, const AVFrame* frame)
+{
+    int inCount = frame ? frame->nb_samples : 0;
+    int room = swr_get_out_samples(state->resampler, inCount);
+    if (room < 0) return room;
+    size_t start = state->pending.size();
+    state->pending.resize(start + size_t(room) * state->channels);
+    uint8_t* out = reinterpret_cast<uint8_t*>(state->pending.data() + start);
+    int made = swr_convert(state->resampler, &out, room, frame ? (const uint8_t**)frame->extended_data : nullptr, inCount);
+    if (made < 0) {
+        state->pending.resize(start);
+        return made;
+    }
+    state->pending.resize(start + size_t(made) * state->channels);
+    return 0;
+}
+
+// Decodes until `pending` has samples or the stream is done.
+static int decodeMore(AudioSource* source)
+{
+    DecodeState* state = static_cast<DecodeState*>(source->state);
+    char text[256];
+    while (state->pendingRead >= state->pending.size() && !state->resamplerFlushed) {
+        state->pending.clear();
+        state->pendingRead = 0;
+        int received = avcodec_receive_frame(state->codec, state->frame);
+        if (received == 0) {
+            int status = convertInto(state, state->frame);
+            av_frame_unref(state->frame);
+            if (status < 0) {
+                hostError("cannot resample %s: %s", source->name, avText(status, text, sizeof text));
+                return HOST_BAD_INPUT;
+            }
+            continue;
+        }
+        if (received == AVERROR_EOF) {
+            int status = convertInto(state, nullptr);
+            state->resamplerFlushed = true;
+            if (status < 0) {
+                hostError("cannot resample %s: %s", source->name, avText(status, text, sizeof text));
+                return HOST_BAD_INPUT;
+            }
+            continue;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            // A damaged frame: like a player, skip it and go on with the next packet.
+            state->badPackets++;
+        }
+        if (state->inputEnded) {
+            if (!state->decoderFlushed) {
+                avcodec_send_packet(state->codec, nullptr);
+                state->decoderFlushed = true;
+                continue;
+            }
+            if (received != AVERROR_EOF) {
+                // The decoder is drained but did not say so; nothing more will come.
+                int status = convertInto(state, nullptr);
+                state->resamplerFlushed = true;
+                if (status < 0) return HOST_BAD_INPUT;
+            }
+            continue;
+        }
+        int readStatus = av_read_frame(state->format, state->packet);
+        if (readStatus < 0) {
+            if (readStatus != AVERROR_EOF)
+                hostWarning("%s ends early (%s); visualizing what was read", source->name, avText(readStatus, text, sizeof text));
+            state->inputEnded = true;
+            continue;
+        }
+        if (state->packet->stream_index == state->streamIndex) {
+            int sent = avcodec_send_packet(state->codec, state->packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN)) state->badPackets++;
+        }
+        av_packet_unref(state->packet);
+    }
+    return HOST_OK;
+}
+
+static int decodeRead(AudioSource* source, float* out, int maxFrames, int* got)
+{
+    DecodeState* state = static_cast<DecodeState*>(source->state);
+    *got = 0;
+    int status = decodeMore(source);
+    if (status != HOST_OK) return status;
+    size_t available = (state->pending.size() - state->pendingRead) / state->channels;
+    size_t count = available < size_t(maxFrames) ? available : size_t(maxFrames);
+    memcpy(out, state->pending.data() + state->pendingRead, sizeof(float) * count * state->channels);
+    state->pendingRead += count * state->channels;
+    *got = int(count);
+    return HOST_OK;
+}
+
+// Mono stays mono; stereo stays stereo; more channels keep the first two as left and right,
+// unmixed, through a matrix that passes input channels 0 and 1 and drops the rest.
+static int makeResampler(DecodeState* state, const AVCodecContext* codec)
+{
+    int inChannels = codec->ch_layout.nb_channels;
+    AVChannelLayout inLayout{};
+    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&codec->ch_layout) == 0)
+        av_channel_layout_default(&inLayout, inChannels);
+    else
+        av_channel_layout_copy(&inLayout, &codec->ch_layout);
+    state->channels = inChannels == 1 ? 1 : 2;
+    AVChannelLayout outLayout{};
+    av_channel_layout_default(&outLayout, state->channels);
+    int status = swr_alloc_set_opts2(&state->resampler, &outLayout, AV_SAMPLE_FMT_FLT, WORK_RATE, &inLayout,
+                                     codec->sample_fmt, codec->sample_rate, 0, nullptr);
+    if (status >= 0 && inChannels > 2) {
+        std::vector<double> matrix(size_t(2) * inChannels, 0.0);
+        matrix[0] = 1.0;
+        matrix[size_t(inChannels) + 1] = 1.0;
+        status = swr_set_matrix(state->resampler, matrix.data(), inChannels);
+    }
+    if (status >= 0) status = swr_init(state->resampler);
+    av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
+    return status;
+}
+
+int audioDecodeOpen(AudioSource* source, const char* path)
+{
+    *source = AudioSource{};
+    snprintf(source->name, sizeof source->name, "'%s'", path);
+    char text[256];
+
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        hostError("cannot open song '%s': %s", path, strerror(errno));
+        return HOST_BAD_INPUT;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        hostError("song '%s' is a folder; give an audio file", path);
+        return HOST_BAD_INPUT;
+    }
+    if (info.st_size == 0) {
+        hostError("song '%s' is empty (0 bytes); give an audio file", path);
+        return HOST_BAD_INPUT;
+    }
+
+    av_log_set_level(AV_LOG_QUIET);   // our own one-line reasons replace FFmpeg's chatter
+    DecodeState* state = new DecodeState{};
+    source->state = state;
+    source->close = decodeClose;
+    source->read = decodeRead;
+    source->rate = WORK_RATE;
+
+    int status = avformat_open_input(&state->format, path, nullptr, nullptr);
+    if (status < 0) {
+        hostError("song '%s' is not an audio file this program can read (%s)", path, avText(status, text, sizeof text));
+        audioSourceClose(source);
+        return HOST_BAD_INPUT;
+    }
+    if (avformat_find_stream_info(state->format, nullptr) < 0) {
+        hostError("song '%s' is not an audio file this program can read (no stream information)", path);
+        audioSourceClose(source);
+        return HOST_BAD_INPUT;
+    }
+    const AVCodec* decoder = nullptr;
+    state->streamIndex = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (state->streamIndex == AVERROR_DECODER_NOT_FOUND) {
+        int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        const char* codecName = index >= 0 ? avcodec_get_name(state->format->streams[index]->codecpar->codec_id) : "?";
+        hostError("song '%s' uses the audio codec '%s', which this build cannot decode", path, codecName);
+        audioSourceClose(source);
+        return HOST_BAD_INPUT;
+    }
+    if (state->streamIndex < 0) {
+        hostError("song '%s' has no audio stream", path);
+        audioSourceClose(source);
+        return HOST_BAD_INPUT;
+    }
+    AVStream* stream = state->format->streams[state->streamIndex];
+    state->codec = avcodec_alloc_context3(decoder);
+    if (!state->codec || avcodec_parameters_to_context(state->codec, stream->codecpar) < 0 ||
+        avcodec_open2(state->codec, decoder, nullptr) < 0) {
+        hostError("song '%s': cannot start the '%s' decoder", path, decoder->name);
+        audioSourceClose(source);
+        return HOST_BAD_INPUT;
+    }
+    if (state->codec->sample_rate <= 0 || state->codec->ch_layout.nb_channels <= 0) {
+        hostError("song '%s' gives no sample rate or channel count", path);
+        audioSourceClose(source);
+        return HOST_BAD_INPUT;
+    }
+    status = makeResampler(state, state->codec);
+    if (status < 0) {
+        hostError("song '%s': cannot convert %d Hz, %d channels: %s", path, state->codec->sample_rate,
+                  state->codec->ch_layout.nb_channels, avText(status, text, sizeof text));
+        audioSourceClose(source);
+        return HOST_BAD_INPUT;
+    }
+    state->packet = av_packet_alloc();
+    state->frame = av_frame_alloc();
+    source->channelCount = state->channels;
+
+    // An estimate only, for the progress line; the end of the decoded stream is the real end.
+    source->lengthEstimate = -1;
+    if (stream->duration > 0)
+        source->lengthEstimate = av_rescale_q(stream->duration, stream->time_base, AVRational{1, WORK_RATE});
+    else if (state->format->duration > 0)
+        source->lengthEstimate = av_rescale(state->format->duration, WORK_RATE, AV_TIME_BASE);
+    return HOST_OK;
+}

@@ -1,0 +1,15 @@
+// The status every host stage returns upward; main hands it to the shell as the exit code.
+#pragma once
+
+enum HostStatus {
+    HOST_OK = 0,          // done
+    HOST_USAGE = 1,       // the command line is wrong: see --help
+    HOST_BAD_INPUT = 2,   // the song cannot be read as audio
+    HOST_NO_OUTPUT = 3,   // the output cannot be written
+    HOST_MODULE = 4,      // the module cannot be loaded or failed to start
+    HOST_NO_DEVICE = 5,   // no display or no audio device for a live run
+};
+
+// One line on standard error, prefixed with the program's name: what went wrong and what to do.
+void hostError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void hostWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));

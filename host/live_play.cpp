@@ -1,0 +1,447 @@
+// The live stage through SDL2: the picture window, the sound device (playback or capture) whose
+// clock decides which frame is due, and a real window standing for the module's control window.
+#include "live_play.h"
+
+#include <SDL2/SDL.h>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "audio_source.h"
+#include "frame_driver.h"
+#include "host_status.h"
+#include "w32sim.h"
+
+struct LiveState {
+    SDL_Window* picture;
+    SDL_Renderer* renderer;
+    SDL_Texture* texture;
+    SDL_Window* control;          // the mirror of the module's control window
+    HWND controlHandle;
+    bool fullscreen;
+    bool userStop;                // the picture window was closed or Escape pressed
+};
+
+static UINT virtualKeyOf(SDL_Keycode key)
+{
+    if (key >= SDLK_a && key <= SDLK_z) return UINT('A' + (key - SDLK_a));
+    if (key >= SDLK_0 && key <= SDLK_9) return UINT('0' + (key - SDLK_0));
+    if (key >= SDLK_F1 && key <= SDLK_F12) return UINT(0x70 + (key - SDLK_F1));
+    switch (key) {
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_RETURN: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_BACKSPACE: return 0x08;
+    case SDLK_TAB: return 0x09;
+    case SDLK_LEFT: return 0x25;
+    case SDLK_UP: return 0x26;
+    case SDLK_RIGHT: return 0x27;
+    case SDLK_DOWN: return 0x28;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT: return 0x10;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL: return 0x11;
+    case SDLK_LALT:
+    case SDLK_RALT: return VK_MENU;
+    default: return 0;
+    }
+}
+
+// The stand-in tells of the control window's life; the mirror follows it on the real desktop.
+static void followControlWindow(void* user, HWND window, int event)
+{
+    LiveState* live = static_cast<LiveState*>(user);
+    W32simWindowInfo info;
+    if (event == W32SIM_WINDOW_CREATED && w32simGetWindowInfo(window, &info)) {
+        int width = info.rect.right - info.rect.left, height = info.rect.bottom - info.rect.top;
+        live->control = SDL_CreateWindow(info.title, info.rect.left, info.rect.top, width, height, SDL_WINDOW_SHOWN);
+        live->controlHandle = window;
+        if (live->control) {
+            SDL_Surface* surface = SDL_GetWindowSurface(live->control);
+            if (surface) {
+                SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 32, 32, 48));
+                SDL_UpdateWindowSurface(live->control);
+            }
+        }
+    } else if (event == W32SIM_WINDOW_MOVED && live->control && w32simGetWindowInfo(window, &info)) {
+        int x, y;
+        SDL_GetWindowPosition(live->control, &x, &y);
+        if (x != info.rect.left || y != info.rect.top) SDL_SetWindowPosition(live->control, info.rect.left, info.rect.top);
+    } else if (event == W32SIM_WINDOW_DESTROYED) {
+        if (live->control) SDL_DestroyWindow(live->control);
+        live->control = nullptr;
+        live->controlHandle = nullptr;
+    }
+}
+
+static void handleEvents(LiveState* live)
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        Uint32 controlId = live->control ? SDL_GetWindowID(live->control) : 0;
+        Uint32 pictureId = SDL_GetWindowID(live->picture);
+        HWND control = live->controlHandle;
+        switch (event.type) {
+        case SDL_QUIT: live->userStop = true; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            bool down = event.type == SDL_KEYDOWN;
+            if (controlId && event.key.windowID == controlId && control) {
+                UINT key = virtualKeyOf(event.key.keysym.sym);
+                BOOL alt = (event.key.keysym.mod & KMOD_ALT) != 0;
+                if (key && down) w32simKeyDown(control, key, alt);
+                if (key && !down) w32simKeyUp(control, key, alt);
+            } else if (event.key.windowID == pictureId && down) {
+                if (event.key.keysym.sym == SDLK_f) {
+                    live->fullscreen = !live->fullscreen;
+                    SDL_SetWindowFullscreen(live->picture, live->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+                } else if (event.key.keysym.sym == SDLK_ESCAPE) {
+                    live->userStop = true;
+                }
+            }
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            if (controlId && event.button.windowID == controlId && control && event.button.button == SDL_BUTTON_LEFT)
+                w32simLeftClick(control, event.button.x, event.button.y);
+            break;
+        case SDL_WINDOWEVENT:
+            if (controlId && event.window.windowID == controlId && control) {
+                if (event.window.event == SDL_WINDOWEVENT_MOVED) {
+                    W32simWindowInfo info;
+                    if (w32simGetWindowInfo(control, &info) && (info.rect.left != event.window.data1 || info.rect.top != event.window.data2))
+                        w32simUserMove(control, event.window.data1, event.window.data2);
+                } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                    w32simUserClose(control);
+                }
+            } else if (event.window.windowID == pictureId && event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                live->userStop = true;
+            }
+            break;
+        default: break;
+        }
+    }
+}
+
+static void showPicture(LiveState* live, const uint16_t* pixels)
+{
+    SDL_UpdateTexture(live->texture, nullptr, pixels, VBOARD_WIDTH * 2);
+    SDL_SetRenderDrawColor(live->renderer, 0, 0, 0, 255);
+    SDL_RenderClear(live->renderer);
+    SDL_RenderCopy(live->renderer, live->texture, nullptr, nullptr);
+    SDL_RenderPresent(live->renderer);
+}
+
+static int openDisplay(LiveState* live, const Options* options, const char* title)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || SDL_GetNumVideoDisplays() < 1) {
+        hostError("no display to show the picture on (%s); render to a file instead: vorthane render -o out.mp4",
+                  SDL_GetError());
+        return HOST_NO_DEVICE;
+    }
+    Uint32 flags = SDL_WINDOW_RESIZABLE | (options->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    live->fullscreen = options->fullscreen;
+    live->picture = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, VBOARD_WIDTH, VBOARD_HEIGHT, flags);
+    if (live->picture) live->renderer = SDL_CreateRenderer(live->picture, -1, 0);
+    if (live->renderer) {
+        // Scaled to fit the window, the board's 4:3 kept with bars.
+        SDL_RenderSetLogicalSize(live->renderer, VBOARD_WIDTH, VBOARD_HEIGHT);
+        live->texture = SDL_CreateTexture(live->renderer, SDL_PIXELFORMAT_RGB565, SDL_TEXTUREACCESS_STREAMING, VBOARD_WIDTH,
+                                          VBOARD_HEIGHT);
+    }
+    if (!live->texture) {
+        hostError("cannot open a window on the display (%s); render to a file instead: vorthane render -o out.mp4",
+                  SDL_GetError());
+        return HOST_NO_DEVICE;
+    }
+    return HOST_OK;
+}
+
+static void closeDisplay(LiveState* live)
+{
+    if (live->texture) SDL_DestroyTexture(live->texture);
+    if (live->renderer) SDL_DestroyRenderer(live->renderer);
+    if (live->picture) SDL_DestroyWindow(live->picture);
+    if (live->control) SDL_DestroyWindow(live->control);
+    *live = LiveState{};
+}
+
+int liveListDevices()
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        hostError("no audio system (%s)", SDL_GetError());
+        return HOST_NO_DEVICE;
+    }
+    int count = SDL_GetNumAudioDevices(1);
+    printf("capture devices (%d), for play --capture NAME:\n", count < 0 ? 0 : count);
+    for (int i = 0; i < count; i++) printf("  %s\n", SDL_GetAudioDeviceName(i, 1));
+    if (count <= 0) printf("  (none found; the default device may still work: play --capture)\n");
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return HOST_OK;
+}
+
+struct LiveReport {
+    int64_t framesDrawn;
+    const char* ended;
+    int64_t endFrame;
+    float capturePeak;
+    bool silenceWarned;
+};
+
+static void printLiveSummary(const ModuleHost* host, const LiveReport* report, bool capture)
+{
+    printf("frames_drawn=%lld\n", (long long)report->framesDrawn);
+    printf("ended=%s\n", report->ended);
+    printf("end_frame=%lld\n", (long long)report->endFrame);
+    if (strcmp(report->ended, "quit-message") == 0) printf("quit_frame=%lld\n", (long long)report->endFrame);
+    printf("init_result=%d\n", host->initResult);
+    printf("quit_result=%d\n", host->quitResult);
+    printf("host_key_releases=%d\n", host->hostKeyReleases);
+    if (capture) printf("capture_peak=%.4f\n", report->capturePeak);
+    fflush(stdout);
+}
+
+// Playback: the decoded song goes into the device's queue a little ahead of the speaker and
+// into the analysis window; the samples the device has played so far are the clock.
+static int playSong(const Options* options, ModuleHost* host, InputScript* script, LiveState* live, LiveReport* report)
+{
+    AudioSource source{};
+    int status = options->song ? audioDecodeOpen(&source, options->song) : demoTrackOpen(&source);
+    if (status != HOST_OK) return status;
+    AudioWindow window{};
+    status = audioWindowCreate(&window, source.channelCount);
+    if (status == HOST_OK) status = framePrime(&window, &source);
+    SDL_AudioDeviceID device = 0;
+    SDL_AudioSpec have{};
+    if (status == HOST_OK) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            hostError("no audio system to play on (%s); render to a file instead: vorthane render -o out.mp4", SDL_GetError());
+            status = HOST_NO_DEVICE;
+        } else {
+            SDL_AudioSpec want{};
+            want.freq = source.rate;
+            want.format = AUDIO_F32SYS;
+            want.channels = Uint8(source.channelCount);
+            want.samples = 1024;
+            device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+            if (!device) {
+                hostError("no audio device to play on (%s); render to a file instead: vorthane render -o out.mp4", SDL_GetError());
+                status = HOST_NO_DEVICE;
+            }
+        }
+    }
+    char title[700];
+    snprintf(title, sizeof title, "Vorthane picture - %s", source.name);
+    if (status == HOST_OK) status = openDisplay(live, options, title);
+    FrameDriver* driver = new FrameDriver;
+    bool driverOpen = false;
+    if (status == HOST_OK) {
+        status = frameDriverCreate(driver, host, &window, source.rate, &source, script);
+        driverOpen = status == HOST_OK;
+    }
+    if (status == HOST_OK) status = moduleHostStart(host);
+    if (status != HOST_OK) {
+        if (driverOpen) frameDriverDestroy(driver);
+        delete driver;
+        if (device) SDL_CloseAudioDevice(device);
+        closeDisplay(live);
+        audioWindowDestroy(&window);
+        audioSourceClose(&source);
+        return status;
+    }
+
+    const int frameBytes = int(sizeof(float)) * source.channelCount;
+    // The module's own figures: its picture reaches the screen this long after renderEntry.
+    double leadMillis = host->module->latencyMillis + host->module->delayMillis - options->offsetMillis;
+    int64_t queued = window.filled;
+    SDL_QueueAudio(device, nullptr, 0);
+    {
+        // The primed samples go to the device too.
+        float first[4096 * WORK_CHANNELS_MAX];
+        int copied = audioWindowInterleaved(&window, 0, int(window.filled), first);
+        SDL_QueueAudio(device, first, Uint32(copied * frameBytes));
+    }
+    SDL_PauseAudioDevice(device, 0);
+    int64_t limit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
+    int64_t next = 0;
+    report->ended = "song-end";
+    float block[4096 * WORK_CHANNELS_MAX];
+    while (true) {
+        handleEvents(live);
+        if (live->userStop) {
+            report->ended = "user-stop";
+            break;
+        }
+        // Keep about a quarter of a second ahead of the speaker.
+        while (!window.ended && SDL_GetQueuedAudioSize(device) < Uint32(source.rate / 4 * frameBytes)) {
+            int got = 0;
+            status = source.read(&source, block, 4096, &got);
+            if (status != HOST_OK) break;
+            if (got == 0) {
+                window.ended = true;
+                break;
+            }
+            audioWindowAppend(&window, block, got);
+            SDL_QueueAudio(device, block, Uint32(got * frameBytes));
+            queued += got;
+        }
+        if (status != HOST_OK) break;
+        int64_t played = queued - int64_t(SDL_GetQueuedAudioSize(device) / frameBytes) - have.samples;
+        if (played < 0) played = 0;
+        double clock = double(played) / source.rate + leadMillis / 1000.0;
+        int64_t due = clock < 0 ? -1 : int64_t(floor(clock * FRAME_RATE));
+        bool quit = false, drew = false, over = false;
+        while (next <= due) {
+            if (limit >= 0 && next >= limit) {
+                report->ended = "frame-limit";
+                over = true;
+                break;
+            }
+            if (window.ended && frameInstant(next, source.rate) >= window.filled) {
+                over = true;
+                break;
+            }
+            frameDriverStep(driver, next, 0, &quit);
+            if (quit) break;
+            next++;
+            drew = true;
+        }
+        if (quit) {
+            report->ended = "quit-message";
+            break;
+        }
+        if (drew) showPicture(live, driver->pixels);
+        if (over) break;
+        if (!drew) SDL_Delay(2);
+    }
+    report->framesDrawn = driver->framesDrawn;
+    report->endFrame = next;
+    moduleHostStop(host);
+    frameDriverDestroy(driver);
+    delete driver;
+    SDL_CloseAudioDevice(device);
+    closeDisplay(live);
+    audioWindowDestroy(&window);
+    audioSourceClose(&source);
+    return status;
+}
+
+// Capture: what the device hears goes into the analysis window; the newest frame whose
+// analysis window is complete is the one due.
+static int playCapture(const Options* options, ModuleHost* host, InputScript* script, LiveState* live, LiveReport* report)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        hostError("no audio system to capture from (%s)", SDL_GetError());
+        return HOST_NO_DEVICE;
+    }
+    SDL_AudioSpec want{}, have{};
+    want.freq = WORK_RATE;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    const char* name = options->captureDevice;
+    SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 1, &want, &have, 0);
+    if (!device) {
+        hostError("cannot open the capture device %s%s%s (%s); see vorthane play --list-devices", name ? "'" : "",
+                  name ? name : "(default)", name ? "'" : "", SDL_GetError());
+        return HOST_NO_DEVICE;
+    }
+    AudioWindow window{};
+    int status = audioWindowCreate(&window, 2);
+    if (status == HOST_OK) status = openDisplay(live, options, "Vorthane picture - capture");
+    FrameDriver* driver = new FrameDriver;
+    bool driverOpen = false;
+    if (status == HOST_OK) {
+        status = frameDriverCreate(driver, host, &window, have.freq, nullptr, script);
+        driverOpen = status == HOST_OK;
+    }
+    if (status == HOST_OK) status = moduleHostStart(host);
+    if (status != HOST_OK) {
+        if (driverOpen) frameDriverDestroy(driver);
+        delete driver;
+        SDL_CloseAudioDevice(device);
+        closeDisplay(live);
+        audioWindowDestroy(&window);
+        return status;
+    }
+    SDL_PauseAudioDevice(device, 0);
+    int64_t limit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
+    int64_t silentRun = 0;
+    int64_t silenceLimit = int64_t(options->silenceSeconds * have.freq);
+    int64_t next = 0;
+    report->ended = "user-stop";
+    static float block[8192 * 2];
+    while (true) {
+        handleEvents(live);
+        if (live->userStop) break;
+        Uint32 bytes;
+        while ((bytes = SDL_DequeueAudio(device, block, sizeof block)) > 0) {
+            int frames = int(bytes / (2 * sizeof(float)));
+            for (int i = 0; i < 2 * frames; i++) {
+                float magnitude = fabsf(block[i]);
+                if (magnitude > report->capturePeak) report->capturePeak = magnitude;
+            }
+            for (int i = 0; i < frames; i++) {
+                bool silent = block[2 * i] == 0.0f && block[2 * i + 1] == 0.0f;
+                silentRun = silent ? silentRun + 1 : 0;
+            }
+            audioWindowAppend(&window, block, frames);
+            if (!report->silenceWarned && silenceLimit > 0 && silentRun >= silenceLimit) {
+                hostWarning("the capture device %s has given nothing but silence for %.0f s; is it muted, or the wrong one? "
+                            "(vorthane play --list-devices)",
+                            name ? name : "(default)", options->silenceSeconds);
+                report->silenceWarned = true;
+            }
+        }
+        int64_t complete = window.filled - SPECTRUM_WINDOW / 2;
+        int64_t due = complete < 0 ? -1 : complete * FRAME_RATE / have.freq;
+        bool quit = false, drew = false, over = false;
+        while (next <= due) {
+            if (limit >= 0 && next >= limit) {
+                report->ended = "frame-limit";
+                over = true;
+                break;
+            }
+            frameDriverStep(driver, next, 0, &quit);
+            if (quit) break;
+            next++;
+            drew = true;
+        }
+        if (quit) {
+            report->ended = "quit-message";
+            break;
+        }
+        if (drew) showPicture(live, driver->pixels);
+        if (over) break;
+        if (!drew) SDL_Delay(2);
+    }
+    report->framesDrawn = driver->framesDrawn;
+    report->endFrame = next;
+    moduleHostStop(host);
+    frameDriverDestroy(driver);
+    delete driver;
+    SDL_CloseAudioDevice(device);
+    closeDisplay(live);
+    audioWindowDestroy(&window);
+    return HOST_OK;
+}
+
+int livePlay(const Options* options, ModuleHost* host, InputScript* script)
+{
+    if (SDL_Init(0) != 0) {
+        hostError("SDL cannot start (%s)", SDL_GetError());
+        return HOST_NO_DEVICE;
+    }
+    static LiveState live;
+    live = LiveState{};
+    host->listener = followControlWindow;
+    host->listenerUser = &live;
+    LiveReport report{};
+    int status = options->capture ? playCapture(options, host, script, &live, &report)
+                                  : playSong(options, host, script, &live, &report);
+    host->listener = nullptr;
+    host->listenerUser = nullptr;
+    if (status == HOST_OK && !options->quiet) printLiveSummary(host, &report, options->capture);
+    SDL_Quit();
+    return status;
+}

@@ -1,0 +1,37 @@
+// The command line: commands, options, and the help text that teaches them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum Command { COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COMMAND_HELP, COMMAND_VERSION, COMMAND_ABOUT };
+
+struct Options {
+    Command command;
+    Command helpFor;            // --help after a command, or "help COMMAND"
+    const char* song;           // null: the demo track
+    const char* output;
+    const char* modulePath;     // null: beside the program
+    double start;               // seconds
+    double duration;            // seconds; < 0 for the rest of the song
+    int64_t frames;             // < 0 for no limit
+    double at;                  // snapshot time in seconds; < 0 unset
+    const char* script;
+    const char* preset;
+    int crf;
+    int threads;
+    double offsetMillis;        // live: sound against picture
+    bool capture;
+    const char* captureDevice;  // null: the default input device
+    bool listDevices;
+    bool fullscreen;
+    bool quiet;
+    bool stats;
+    double silenceSeconds;      // capture: warn after this long of zeros
+};
+
+#define VORTHANE_VERSION_TEXT "vorthane 0.1.0"
+
+// HOST_OK or HOST_USAGE (with one line on stderr).
+int optionsParse(Options* options, int argc, char** argv);
+void optionsHelp(Command topic, FILE* out);

@@ -1,0 +1,48 @@
+// Progress lines: percent, frame x of N, speed as a multiple of real time, time left.
+#include "progress.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "audio_source.h"
+#include "frame_driver.h"
+
+void progressCreate(Progress* progress, int64_t total, bool quiet)
+{
+    *progress = Progress{};
+    progress->quiet = quiet;
+    progress->line = !quiet && isatty(STDERR_FILENO);
+    progress->keyValues = !quiet && !isatty(STDOUT_FILENO);
+    progress->total = total;
+    progress->start = hostSeconds();
+    progress->lastReport = progress->start;
+}
+
+void progressUpdate(Progress* progress, int64_t done, bool final)
+{
+    if (progress->quiet) return;
+    double now = hostSeconds();
+    // Twice a second is often enough to watch and rare enough to cost nothing.
+    if (!final && now - progress->lastReport < 0.5) return;
+    progress->lastReport = now;
+    double elapsed = now - progress->start;
+    double speed = elapsed > 0 ? (double(done) / FRAME_RATE) / elapsed : 0.0;
+    int64_t total = progress->total > 0 ? progress->total : 0;
+    if (final) total = done > total ? done : total;
+    double percent = total > 0 ? 100.0 * double(done) / double(total) : 0.0;
+    if (percent > 100.0) percent = 100.0;
+    double left = speed > 0 && total > done ? (double(total - done) / FRAME_RATE) / speed : 0.0;
+    if (progress->line) {
+        fprintf(stderr, "\rvorthane: %3.0f%%  frame %lld of %lld  %.1fx real time  %.0f s left   ", percent,
+                (long long)done, (long long)total, speed, left);
+        if (final) fputc('\n', stderr);
+        fflush(stderr);
+    }
+    if (progress->keyValues) {
+        printf("progress=%s percent=%.1f frame=%lld frames=%lld speed=%.2f left=%.1f\n", final ? "end" : "continue", percent,
+               (long long)done, (long long)total, speed, left);
+        fflush(stdout);
+    }
+}
+
+void progressDestroy(Progress* progress) {}

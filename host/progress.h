@@ -1,0 +1,19 @@
+// The progress report of an offline render: a \r-updated line on a terminal's stderr, and plain
+// key=value lines on stdout when stdout is not a terminal (for scripts and tests).
+#pragma once
+
+#include <cstdint>
+
+struct Progress {
+    bool line;              // stderr is a terminal
+    bool keyValues;         // stdout is not a terminal
+    bool quiet;
+    int64_t total;          // frames expected, -1 when unknown
+    double start;
+    double lastReport;
+};
+
+void progressCreate(Progress* progress, int64_t total, bool quiet);
+// `done` frames of `total` written; `songSeconds` of the song's time made so far.
+void progressUpdate(Progress* progress, int64_t done, bool final);
+void progressDestroy(Progress* progress);

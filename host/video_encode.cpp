@@ -1,0 +1,263 @@
+// The encode stage through FFmpeg: swscale to yuv420p, libx264, the native AAC encoder, a muxer.
+#include "video_encode.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "audio_source.h"
+#include "host_status.h"
+#include "vboard.h"
+
+struct VideoEncoder {
+    char path[4096];
+    char temp[4200];
+    AVFormatContext* format;
+    AVCodecContext* video;
+    AVCodecContext* audio;
+    AVStream* videoStream;
+    AVStream* audioStream;
+    SwsContext* scaler;
+    AVFrame* picture;
+    AVFrame* sound;
+    AVPacket* packet;
+    int channels;
+    int64_t videoFrames;
+    int64_t audioSamples;             // samples per channel sent to the AAC encoder
+    std::vector<float> audioPending;  // interleaved, less than one AAC frame
+    bool fileOpen;
+    bool finished;
+};
+
+static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
+{
+    char text[256];
+    av_strerror(error, text, sizeof text);
+    hostError("cannot write '%s': %s (%s)", encoder->path, what, text);
+    return HOST_NO_OUTPUT;
+}
+
+// Takes every packet the encoder has ready and hands it to the muxer.
+static int drainEncoder(VideoEncoder* encoder, AVCodecContext* codec, AVStream* stream)
+{
+    while (true) {
+        int status = avcodec_receive_packet(codec, encoder->packet);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return HOST_OK;
+        if (status < 0) return encodeFailed(encoder, "the encoder failed", status);
+        av_packet_rescale_ts(encoder->packet, codec->time_base, stream->time_base);
+        encoder->packet->stream_index = stream->index;
+        status = av_interleaved_write_frame(encoder->format, encoder->packet);
+        if (status < 0) return encodeFailed(encoder, "writing failed", status);
+    }
+}
+
+static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) {
+        hostError("this FFmpeg has no libx264 encoder; install libavcodec with x264 (scripts/setup.sh)");
+        return HOST_NO_OUTPUT;
+    }
+    encoder->videoStream = avformat_new_stream(encoder->format, nullptr);
+    encoder->video = avcodec_alloc_context3(codec);
+    if (!encoder->videoStream || !encoder->video) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    AVCodecContext* video = encoder->video;
+    video->width = VBOARD_WIDTH;
+    video->height = VBOARD_HEIGHT;
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = AVRational{1, FRAME_RATE};
+    video->framerate = AVRational{FRAME_RATE, 1};
+    video->gop_size = 2 * FRAME_RATE;
+    video->thread_count = settings->threads;
+    video->colorspace = AVCOL_SPC_SMPTE170M;
+    video->color_primaries = AVCOL_PRI_SMPTE170M;
+    video->color_trc = AVCOL_TRC_SMPTE170M;
+    video->color_range = AVCOL_RANGE_MPEG;
+    av_opt_set(video->priv_data, "preset", settings->preset, 0);
+    av_opt_set_double(video->priv_data, "crf", settings->crf, 0);
+    if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int status = avcodec_open2(video, codec, nullptr);
+    if (status < 0) return encodeFailed(encoder, "cannot start libx264", status);
+    avcodec_parameters_from_context(encoder->videoStream->codecpar, video);
+    encoder->videoStream->time_base = video->time_base;
+
+    encoder->scaler = sws_getContext(VBOARD_WIDTH, VBOARD_HEIGHT, AV_PIX_FMT_RGB565LE, VBOARD_WIDTH, VBOARD_HEIGHT,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    encoder->picture = av_frame_alloc();
+    if (!encoder->scaler || !encoder->picture) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    encoder->picture->format = AV_PIX_FMT_YUV420P;
+    encoder->picture->width = VBOARD_WIDTH;
+    encoder->picture->height = VBOARD_HEIGHT;
+    status = av_frame_get_buffer(encoder->picture, 0);
+    if (status < 0) return encodeFailed(encoder, "out of memory", status);
+    return HOST_OK;
+}
+
+static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) {
+        hostError("this FFmpeg has no AAC encoder");
+        return HOST_NO_OUTPUT;
+    }
+    encoder->audioStream = avformat_new_stream(encoder->format, nullptr);
+    encoder->audio = avcodec_alloc_context3(codec);
+    if (!encoder->audioStream || !encoder->audio) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    AVCodecContext* audio = encoder->audio;
+    audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    audio->sample_rate = settings->rate;
+    av_channel_layout_default(&audio->ch_layout, settings->channelCount);
+    audio->bit_rate = settings->channelCount == 1 ? 96000 : 160000;
+    audio->time_base = AVRational{1, settings->rate};
+    if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int status = avcodec_open2(audio, codec, nullptr);
+    if (status < 0) return encodeFailed(encoder, "cannot start the AAC encoder", status);
+    avcodec_parameters_from_context(encoder->audioStream->codecpar, audio);
+    encoder->audioStream->time_base = audio->time_base;
+    encoder->sound = av_frame_alloc();
+    if (!encoder->sound) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    encoder->channels = settings->channelCount;
+    return HOST_OK;
+}
+
+int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
+{
+    *out = nullptr;
+    av_log_set_level(AV_LOG_ERROR);
+    VideoEncoder* encoder = new VideoEncoder{};
+    snprintf(encoder->path, sizeof encoder->path, "%s", settings->path);
+    snprintf(encoder->temp, sizeof encoder->temp, "%s.part%d", settings->path, int(getpid()));
+    // The format follows the final name; the bytes go to the temporary file.
+    int status = avformat_alloc_output_context2(&encoder->format, nullptr, nullptr, settings->path);
+    if (status < 0 || !encoder->format) {
+        hostError("cannot tell a video format from the name '%s'; end it in .mp4 (or .mkv, .mov), or in %%05d.png for images",
+                  settings->path);
+        videoEncodeDestroy(encoder);
+        return HOST_USAGE;
+    }
+    status = avio_open(&encoder->format->pb, encoder->temp, AVIO_FLAG_WRITE);
+    if (status < 0) {
+        char text[256];
+        av_strerror(status, text, sizeof text);
+        hostError("cannot write '%s': %s", settings->path, text);
+        videoEncodeDestroy(encoder);
+        return HOST_NO_OUTPUT;
+    }
+    encoder->fileOpen = true;
+    encoder->packet = av_packet_alloc();
+    int result = openVideo(encoder, settings);
+    if (result == HOST_OK) result = openAudio(encoder, settings);
+    if (result == HOST_OK) {
+        status = avformat_write_header(encoder->format, nullptr);
+        if (status < 0) result = encodeFailed(encoder, "cannot write the header", status);
+    }
+    if (result != HOST_OK) {
+        videoEncodeDestroy(encoder);
+        return result;
+    }
+    *out = encoder;
+    return HOST_OK;
+}
+
+int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
+{
+    int status = av_frame_make_writable(encoder->picture);
+    if (status < 0) return encodeFailed(encoder, "out of memory", status);
+    const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(pixels)};
+    int stride[1] = {VBOARD_WIDTH * 2};
+    sws_scale(encoder->scaler, source, stride, 0, VBOARD_HEIGHT, encoder->picture->data, encoder->picture->linesize);
+    encoder->picture->pts = encoder->videoFrames++;
+    status = avcodec_send_frame(encoder->video, encoder->picture);
+    if (status < 0) return encodeFailed(encoder, "the video encoder refused a frame", status);
+    return drainEncoder(encoder, encoder->video, encoder->videoStream);
+}
+
+// Sends `count` interleaved sample frames from the front of audioPending as one AAC frame.
+static int sendSound(VideoEncoder* encoder, int count)
+{
+    AVFrame* sound = encoder->sound;
+    av_frame_unref(sound);
+    sound->format = AV_SAMPLE_FMT_FLTP;
+    sound->sample_rate = encoder->audio->sample_rate;
+    av_channel_layout_copy(&sound->ch_layout, &encoder->audio->ch_layout);
+    sound->nb_samples = count;
+    int status = av_frame_get_buffer(sound, 0);
+    if (status < 0) return encodeFailed(encoder, "out of memory", status);
+    for (int channel = 0; channel < encoder->channels; channel++) {
+        float* plane = reinterpret_cast<float*>(sound->data[channel]);
+        for (int i = 0; i < count; i++) plane[i] = encoder->audioPending[size_t(i) * encoder->channels + channel];
+    }
+    sound->pts = encoder->audioSamples;
+    encoder->audioSamples += count;
+    encoder->audioPending.erase(encoder->audioPending.begin(), encoder->audioPending.begin() + size_t(count) * encoder->channels);
+    status = avcodec_send_frame(encoder->audio, sound);
+    if (status < 0) return encodeFailed(encoder, "the audio encoder refused a frame", status);
+    return drainEncoder(encoder, encoder->audio, encoder->audioStream);
+}
+
+int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
+{
+    encoder->audioPending.insert(encoder->audioPending.end(), samples, samples + size_t(frames) * encoder->channels);
+    int frameSize = encoder->audio->frame_size;
+    while (encoder->audioPending.size() >= size_t(frameSize) * encoder->channels) {
+        int status = sendSound(encoder, frameSize);
+        if (status != HOST_OK) return status;
+    }
+    return HOST_OK;
+}
+
+int videoEncodeFinish(VideoEncoder* encoder)
+{
+    int left = int(encoder->audioPending.size() / encoder->channels);
+    if (left > 0) {
+        // The native AAC encoder takes a short last frame; pad for one that does not.
+        if (!(encoder->audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+            encoder->audioPending.resize(size_t(encoder->audio->frame_size) * encoder->channels, 0.0f);
+            left = encoder->audio->frame_size;
+        }
+        int status = sendSound(encoder, left);
+        if (status != HOST_OK) return status;
+    }
+    avcodec_send_frame(encoder->video, nullptr);
+    int result = drainEncoder(encoder, encoder->video, encoder->videoStream);
+    avcodec_send_frame(encoder->audio, nullptr);
+    if (result == HOST_OK) result = drainEncoder(encoder, encoder->audio, encoder->audioStream);
+    if (result != HOST_OK) return result;
+    int status = av_write_trailer(encoder->format);
+    if (status < 0) return encodeFailed(encoder, "cannot write the trailer", status);
+    status = avio_closep(&encoder->format->pb);
+    encoder->fileOpen = false;
+    if (status < 0) return encodeFailed(encoder, "cannot close the file", status);
+    if (rename(encoder->temp, encoder->path) != 0) {
+        hostError("cannot write '%s': %s", encoder->path, strerror(errno));
+        unlink(encoder->temp);
+        return HOST_NO_OUTPUT;
+    }
+    encoder->finished = true;
+    return HOST_OK;
+}
+
+void videoEncodeDestroy(VideoEncoder* encoder)
+{
+    if (!encoder) return;
+    if (encoder->format && encoder->fileOpen) avio_closep(&encoder->format->pb);
+    if (!encoder->finished && encoder->fileOpen) unlink(encoder->temp);
+    if (!encoder->finished) unlink(encoder->temp);
+    avcodec_free_context(&encoder->video);
+    avcodec_free_context(&encoder->audio);
+    sws_freeContext(encoder->scaler);
+    av_frame_free(&encoder->picture);
+    av_frame_free(&encoder->sound);
+    av_packet_free(&encoder->packet);
+    if (encoder->format) avformat_free_context(encoder->format);
+    delete encoder;
+}

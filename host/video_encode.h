@@ -1,0 +1,28 @@
+// The encode stage: the board's frames as H.264 (yuv420p, libx264) and the song's sound as AAC,
+// muxed into one file (MP4 by its name), written to a temporary file renamed at the end.
+#pragma once
+
+#include <cstdint>
+
+struct VideoEncoder;
+
+struct EncodeSettings {
+    const char* path;
+    int channelCount;        // 1 or 2
+    int rate;                // sound samples per second
+    const char* preset;      // x264 preset, e.g. "veryfast"
+    int crf;                 // x264 constant rate factor
+    int threads;             // x264 threads; 0 lets it choose
+};
+
+// Checks the name's format and opens the temporary file: HOST_USAGE for a name whose format is
+// unknown, HOST_NO_OUTPUT when it cannot be written.
+int videoEncodeCreate(VideoEncoder** encoder, const EncodeSettings* settings);
+// One 640x480 RGB565 picture (top row first); the frames are stamped 0, 1, 2... at 60 a second.
+int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels);
+// Interleaved float samples, in order; they are stamped by their count from the first.
+int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames);
+// Flushes both encoders, writes the trailer and renames the file into place.
+int videoEncodeFinish(VideoEncoder* encoder);
+// Frees everything; an unfinished file is removed.
+void videoEncodeDestroy(VideoEncoder* encoder);
