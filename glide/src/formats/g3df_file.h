@@ -43,6 +43,10 @@ const char* g3dfFormatName(GrTextureFormat_t format);
 // Bytes of the table between the header and the texels: 80 (NCC), 1024 (palette) or 0.
 uint32_t g3dfTableBytes(GrTextureFormat_t format);
 
+// Fills packed_data from yRGB, iRGB and qRGB as the board's NCC registers take them:
+// [0..3] four Y bytes each, little-endian; [4..7] I[k] as r<<18 | g<<9 | b; [8..11] Q likewise.
+void g3dfPackNccTable(GuNccTable* ncc);
+
 // The POSIX path a module path names: "Z:\a\b" (drive Z, as the Windows layer maps the root)
 // becomes "/a/b"; any other path is copied as given. False when it does not fit `size` bytes.
 bool g3dfHostPath(const char* path, char* out, size_t size);

@@ -224,6 +224,22 @@ static bool sameDescription(const HeaderFacts& facts, const Gu3dfInfo* info)
 static uint32_t bigEndian16(const uint8_t* p) { return (uint32_t)p[0] << 8 | p[1]; }
 static uint32_t bigEndian32(const uint8_t* p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
+void g3dfPackNccTable(GuNccTable* ncc)
+{
+    // I and Q are masked again so that a table holding sign-extended values packs the same.
+    for (int k = 0; k < 4; k++) {
+        const FxU8* y = ncc->yRGB + 4 * k;
+        ncc->packed_data[k] = (FxU32)y[0] | (FxU32)y[1] << 8 | (FxU32)y[2] << 16 | (FxU32)y[3] << 24;
+        FxU32 i[3], q[3];
+        for (int c = 0; c < 3; c++) {
+            i[c] = (FxU32)ncc->iRGB[k][c] & 0x1FF;
+            q[c] = (FxU32)ncc->qRGB[k][c] & 0x1FF;
+        }
+        ncc->packed_data[4 + k] = i[0] << 18 | i[1] << 9 | i[2];
+        ncc->packed_data[8 + k] = q[0] << 18 | q[1] << 9 | q[2];
+    }
+}
+
 // 40 big-endian words: Y[16] kept as 8 bits, I[4][3] and Q[4][3] kept as raw 9-bit patterns,
 // and packed_data as the board's NCC registers take them.
 static void unpackNccTable(const uint8_t* raw, GuNccTable* ncc)
@@ -235,12 +251,7 @@ static void unpackNccTable(const uint8_t* raw, GuNccTable* ncc)
             ncc->qRGB[k][c] = (FxI16)(bigEndian16(raw + 56 + 2 * (3 * k + c)) & 0x1FF);
         }
     }
-    for (int k = 0; k < 4; k++) {
-        const FxU8* y = ncc->yRGB + 4 * k;
-        ncc->packed_data[k] = (FxU32)y[0] | (FxU32)y[1] << 8 | (FxU32)y[2] << 16 | (FxU32)y[3] << 24;
-        ncc->packed_data[4 + k] = (FxU32)ncc->iRGB[k][0] << 18 | (FxU32)ncc->iRGB[k][1] << 9 | (FxU32)ncc->iRGB[k][2];
-        ncc->packed_data[8 + k] = (FxU32)ncc->qRGB[k][0] << 18 | (FxU32)ncc->qRGB[k][1] << 9 | (FxU32)ncc->qRGB[k][2];
-    }
+    g3dfPackNccTable(ncc);
 }
 
 // Formats without a table leave the caller's table as it was, as the published loader does.
