@@ -28,8 +28,13 @@ bool g3dfHostPath(const char* path, char* out, size_t size)
 {
     if (!path || !out || size == 0) return false;
     size_t length = strlen(path);
+#ifdef _WIN32
+    // On Windows itself drive Z is a real drive.
+    bool driveZ = false;
+#else
     // The Windows layer shows the POSIX root as drive Z, so "Z:\opt\a.3df" is "/opt/a.3df".
     bool driveZ = (path[0] == 'Z' || path[0] == 'z') && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+#endif
     size_t skip = driveZ ? 2 : 0;
     if (length - skip + 1 > size) return false;
     for (size_t i = skip; i <= length; i++) {
