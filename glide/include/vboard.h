@@ -50,6 +50,9 @@ uint32_t vboardSwapCount(void);
 // last grGlideInit; the clear is not counted.
 uint64_t vboardPixelsWritten(void);
 
+// Of those, the pixels the specialised span drawer wrote (see vboardSetFastPath).
+uint64_t vboardFastPixels(void);
+
 // The span drawer specialised for the module's state (decal texture, bilinear, wrap, flat w,
 // opaque blend, 4x4 dither) is used wherever it applies; 0 forces the generic pipeline for
 // every pixel. Both give the same pixels; the setting exists so tests and benchmarks can

@@ -96,6 +96,7 @@ uint16_t* auxBufferRow(int physRow);
 void resetFrameBuffers();
 void resetBoardCounters();
 void countPixels(uint32_t n);
+void countFastPixels(uint32_t n);
 void startRetraceClock();
 
 // rasterizer.cpp

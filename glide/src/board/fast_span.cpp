@@ -73,4 +73,5 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
         for (int x = x0; x < x1; x++) aux[x] = 255;
     }
     countPixels((uint32_t)(x1 - x0));
+    countFastPixels((uint32_t)(x1 - x0));
 }

@@ -26,6 +26,7 @@ struct SwapChain {
     std::chrono::steady_clock::time_point retraceZero; // a 60 Hz retrace happened here
     uint32_t swapCount;
     uint64_t pixelsWritten;
+    uint64_t fastPixels;
 };
 
 static FrameBuffers frameBuffers;
@@ -45,9 +46,11 @@ void resetBoardCounters()
 {
     swapChain.swapCount = 0;
     swapChain.pixelsWritten = 0;
+    swapChain.fastPixels = 0;
 }
 
 void countPixels(uint32_t n) { swapChain.pixelsWritten += n; }
+void countFastPixels(uint32_t n) { swapChain.fastPixels += n; }
 
 void startRetraceClock() { swapChain.retraceZero = std::chrono::steady_clock::now(); }
 
@@ -115,3 +118,4 @@ extern "C" int vboardReadFrontBuffer(uint16_t* pixels)
 extern "C" void vboardSetRealTime(int on) { swapChain.realTime = on != 0; }
 extern "C" uint32_t vboardSwapCount(void) { return swapChain.swapCount; }
 extern "C" uint64_t vboardPixelsWritten(void) { return swapChain.pixelsWritten; }
+extern "C" uint64_t vboardFastPixels(void) { return swapChain.fastPixels; }
