@@ -1,0 +1,9 @@
+// Counting heap allocations made between heapCountStart and heapCountStop, in the test program's own malloc.
+#pragma once
+
+#include <stddef.h>
+
+void heapCountStart(void);
+void heapCountStop(void);
+long heapAllocations(void); // allocations made while counting
+int heapOutstanding(void);  // of those, how many are not freed yet (up to 64 tracked)
