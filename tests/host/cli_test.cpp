@@ -1,0 +1,275 @@
+// The program run as a user runs it: help and usage, bad inputs, a short render measured with
+// ffprobe, the same frames on every run, snapshots, scripted input, and what the module is fed.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+static std::string vorthane(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { folder = makeScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void TearDown() override { removeTree(folder); }
+    std::string folder;
+};
+
+// ffprobe's view of one stream: codec_name, nb_read_frames, duration...
+static std::map<std::string, std::string> probeStream(const std::string& path, const std::string& stream)
+{
+    CommandResult result = runCommand("ffprobe -v error -count_frames -select_streams " + stream +
+                                      " -show_entries stream=codec_name,pix_fmt,width,height,nb_read_frames,duration,"
+                                      "sample_rate,channels -of default=noprint_wrappers=1 " + shellQuoted(path));
+    std::map<std::string, std::string> fields;
+    for (const std::string& line : splitLines(result.out)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return fields;
+}
+
+TEST_F(Cli, HelpVersionAndUsageErrors)
+{
+    CommandResult help = runCommand(vorthane("--help"));
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("exit codes"), std::string::npos);
+    CommandResult renderHelp = runCommand(vorthane("render --help"));
+    EXPECT_EQ(renderHelp.exitCode, 0);
+    EXPECT_NE(renderHelp.out.find("--start SECONDS"), std::string::npos);
+    EXPECT_NE(runCommand(vorthane("help play")).out.find("--capture"), std::string::npos);
+    CommandResult version = runCommand(vorthane("--version"));
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("vorthane ", 0), 0u);
+
+    const char* wrong[] = {"", "dance", "render", "render -o", "snapshot -o x.png", "snapshot --at 1", "render --bogus -o x.mp4",
+                           "render --crf 99 -o x.mp4", "render --script \"12:jump\" -o x.mp4", "render a.wav b.wav -o x.mp4"};
+    for (const char* args : wrong) {
+        CommandResult result = runCommand(vorthane(args));
+        EXPECT_EQ(result.exitCode, 1) << args;
+        EXPECT_EQ(splitLines(result.err).size(), 1u) << args << ": " << result.err;
+    }
+}
+
+TEST_F(Cli, BadInputsAndOutputsFailWithOneLineAndWriteNothing)
+{
+    std::string text = folder + "/notes.txt", empty = folder + "/empty.wav", zero = folder + "/zero.wav";
+    FILE* file = fopen(text.c_str(), "w");
+    fputs("not a song\n", file);
+    fclose(file);
+    fclose(fopen(empty.c_str(), "w"));
+    ASSERT_TRUE(makeSound(zero, "0", 44100, 0.0, "-c:a pcm_s16le"));
+    std::string out = folder + "/out";
+    mkdir(out.c_str(), 0755);
+    struct Case { std::string args; int exitCode; const char* says; } cases[] = {
+        {"render " + shellQuoted(folder + "/missing.flac") + " -o " + shellQuoted(out + "/a.mp4"), 2, "No such file"},
+        {"render " + shellQuoted(text) + " -o " + shellQuoted(out + "/a.mp4"), 2, "not an audio file"},
+        {"render " + shellQuoted(empty) + " -o " + shellQuoted(out + "/a.mp4"), 2, "empty"},
+        {"render " + shellQuoted(zero) + " -o " + shellQuoted(out + "/a.mp4"), 2, "no audio samples"},
+        {"snapshot " + shellQuoted(text) + " --at 1 -o " + shellQuoted(out + "/a.png"), 2, "not an audio file"},
+        {"render -o " + shellQuoted(folder + "/no/such/folder/a.mp4"), 3, "cannot write"},
+        {"render -o " + shellQuoted(text + "/a.mp4"), 3, "cannot write"},
+        {"render --frames 3 -o " + shellQuoted(folder + "/no/such/f%05d.png"), 3, "cannot write"},
+        {"snapshot --at 1 -o " + shellQuoted(folder + "/no/such/shot.png"), 3, "cannot write"},
+        {"render -o " + shellQuoted(out + "/a.unknownformat"), 1, "video format"},
+        {"render -o " + shellQuoted(out + "/a.png"), 1, "%05d"},
+        {"render --start 40 -o " + shellQuoted(out + "/a.mp4"), 1, "past the end"},
+        {"render --module " + shellQuoted(folder + "/none.so") + " -o " + shellQuoted(out + "/a.mp4"), 4, "module"},
+        {"render --module " + shellQuoted(text) + " -o " + shellQuoted(out + "/a.mp4"), 4, "module"},
+    };
+    for (const Case& c : cases) {
+        CommandResult result = runCommand(vorthane(c.args + " --quiet"));
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.args << "\n" << result.err;
+        ASSERT_EQ(splitLines(result.err).size(), 1u) << c.args << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.args << ": " << result.err;
+        EXPECT_EQ(result.err.rfind("vorthane: ", 0), 0u) << result.err;
+        EXPECT_TRUE(listFolder(out).empty()) << c.args << " left " << listFolder(out).front();
+    }
+}
+
+TEST_F(Cli, TwoSecondRenderHasTheRightStreams)
+{
+    std::string movie = folder + "/two.mp4";
+    CommandResult result = runCommand(vorthane("render --duration 2 -o " + shellQuoted(movie)));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(keyValue(result.out, "frames_written"), "120");
+    EXPECT_EQ(keyValue(result.out, "ended"), "frame-limit");
+    EXPECT_EQ(keyValue(result.out, "progress"), "end");
+    auto video = probeStream(movie, "v:0");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["pix_fmt"], "yuv420p");
+    EXPECT_EQ(video["width"], "640");
+    EXPECT_EQ(video["height"], "480");
+    EXPECT_EQ(video["nb_read_frames"], "120");
+    EXPECT_NEAR(atof(video["duration"].c_str()), 2.0, 0.001);
+    auto audio = probeStream(movie, "a:0");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "44100");
+    EXPECT_EQ(audio["channels"], "2");
+    EXPECT_NEAR(atof(audio["duration"].c_str()), 2.0, 0.03);
+    EXPECT_EQ(listFolder(folder).size(), 1u);   // no temporary file left beside it
+}
+
+TEST_F(Cli, SameSongSameFramesOnEveryRun)
+{
+    std::string hashes[2];
+    for (int run = 0; run < 2; run++) {
+        std::string movie = folder + "/run" + std::to_string(run) + ".mp4";
+        ASSERT_EQ(runCommand(vorthane("render --start 4 --duration 1 --quiet -o " + shellQuoted(movie))).exitCode, 0);
+        CommandResult frames = runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(movie) + " -map 0:v -f framemd5 -");
+        ASSERT_EQ(frames.exitCode, 0);
+        hashes[run] = frames.out;
+    }
+    EXPECT_EQ(splitLines(hashes[0]).size(), splitLines(hashes[1]).size());
+    EXPECT_EQ(hashes[0], hashes[1]);
+    // And the pictures move: the 60 frames are not all one picture.
+    std::map<std::string, int> distinct;
+    for (const std::string& line : splitLines(hashes[0]))
+        if (!line.empty() && line[0] != '#') distinct[line.substr(line.rfind(',') + 1)]++;
+    EXPECT_GT(distinct.size(), 50u);
+}
+
+TEST_F(Cli, SnapshotAndStartShowWhatTheFullRunShows)
+{
+    std::string sequence = folder + "/seq";
+    mkdir(sequence.c_str(), 0755);
+    ASSERT_EQ(runCommand(vorthane("render --frames 32 --quiet -o " + shellQuoted(sequence + "/f%05d.png"))).exitCode, 0);
+    ASSERT_EQ(listFolder(sequence).size(), 32u);
+    std::string shot = folder + "/shot.png";
+    CommandResult snapshot = runCommand(vorthane("snapshot --at 0.5 -o " + shellQuoted(shot)));
+    ASSERT_EQ(snapshot.exitCode, 0) << snapshot.err;
+    EXPECT_EQ(readFile(shot), readFile(sequence + "/f00030.png"));
+    EXPECT_NE(readFile(sequence + "/f00029.png"), readFile(sequence + "/f00030.png"));
+
+    std::string later = folder + "/later";
+    mkdir(later.c_str(), 0755);
+    ASSERT_EQ(runCommand(vorthane("render --start 0.25 --frames 3 --quiet -o " + shellQuoted(later + "/f%05d.png"))).exitCode, 0);
+    EXPECT_EQ(listFolder(later).size(), 3u);
+    for (const char* name : {"f00015.png", "f00016.png", "f00017.png"})
+        EXPECT_EQ(readFile(later + "/" + name), readFile(sequence + "/" + name)) << name;
+}
+
+TEST_F(Cli, ScriptedInputEndsTheRunWhereTheModuleSays)
+{
+    struct Case { const char* script; const char* ended; const char* quitFrame; const char* releases; } cases[] = {
+        {"120:key 0x20", "quit-message", "120", "1"},
+        {"30:click", "quit-message", "30", "0"},
+        {"10:move 300,200; 45:key 0x41", "quit-message", "45", "1"},
+        {"20:close", "quit-message", "20", "0"},
+        {"25:altkey 0x41", "frame-limit", "", "0"},      // Alt keys are system keys: not the module's
+        {"15:down 0x20; 40:up 0x20", "quit-message", "15", "0"},
+    };
+    for (const Case& c : cases) {
+        std::string movie = folder + "/scripted.mp4";
+        CommandResult result =
+            runCommand(vorthane("render --frames 150 -o " + shellQuoted(movie) + " --script " + shellQuoted(c.script)));
+        ASSERT_EQ(result.exitCode, 0) << c.script << "\n" << result.err;
+        EXPECT_EQ(keyValue(result.out, "ended"), c.ended) << c.script;
+        EXPECT_EQ(keyValue(result.out, "quit_frame"), c.quitFrame) << c.script;
+        EXPECT_EQ(keyValue(result.out, "host_key_releases"), c.releases) << c.script;
+        if (std::string(c.quitFrame).size()) {
+            EXPECT_EQ(keyValue(result.out, "frames_drawn"), c.quitFrame) << c.script;
+            EXPECT_EQ(probeStream(movie, "v:0")["nb_read_frames"], c.quitFrame) << c.script;
+        }
+    }
+}
+
+TEST_F(Cli, AboutBoxGoesToStandardError)
+{
+    CommandResult about = runCommand(vorthane("--about"));
+    EXPECT_EQ(about.exitCode, 0) << about.err;
+    EXPECT_NE(about.err.find("Configuration"), std::string::npos) << about.err;
+    CommandResult recorded = runCommand(vorthane("--about --module " + shellQuoted(recordingModulePath())));
+    EXPECT_EQ(keyValue(recorded.out, "about_result"), "7");
+}
+
+// What the recording module saw: one entry per renderEntry call.
+struct SeenFrame {
+    int channels;
+    int peak[2], value[2], sum[2];
+};
+
+static std::vector<SeenFrame> readLog(const std::string& text, std::vector<std::string>* others)
+{
+    std::vector<SeenFrame> frames;
+    for (const std::string& line : splitLines(text)) {
+        SeenFrame f{};
+        int index;
+        if (sscanf(line.c_str(), "render %d channels=%d peak0=%d value0=%d sum0=%d peak1=%d value1=%d sum1=%d", &index,
+                   &f.channels, &f.peak[0], &f.value[0], &f.sum[0], &f.peak[1], &f.value[1], &f.sum[1]) == 8)
+            frames.push_back(f);
+        else
+            others->push_back(line);
+    }
+    return frames;
+}
+
+static std::string recordEnvironment(const std::string& log)
+{
+    return "VORTHANE_TEST_LOG=" + shellQuoted(log) + " VORTHANE_TEST_MODULE_PATH=" + shellQuoted(recordingModulePath());
+}
+
+TEST_F(Cli, FrameKAnalysesTheSoundAtItsOwnMoment)
+{
+    // Frame n's window is centred on sample 735n. A 1 kHz burst that starts at sample S is first
+    // seen by the first frame whose window reaches past S.
+    struct Case { int onset; int firstLit; } cases[] = {{44100, 60}, {44100 + 400, 60}, {44100 + 735, 61}, {43400, 59}};
+    for (const Case& c : cases) {
+        std::string song = folder + "/burst.wav", log = folder + "/burst.log";
+        ASSERT_TRUE(makeSound(song, "if(gte(n\\," + std::to_string(c.onset) + ")\\,0.5*sin(2*PI*1000*t)\\,0)", 44100, 2.0,
+                              "-c:a pcm_f32le"));
+        CommandResult result = runCommand(
+            vorthane("render " + shellQuoted(song) + " --quiet -o " + shellQuoted(folder + "/burst.mp4") + " --module " +
+                     shellQuoted(recordingModulePath())),
+            recordEnvironment(log));
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::string> others;
+        std::vector<SeenFrame> frames = readLog(readFile(log), &others);
+        ASSERT_EQ(frames.size(), 120u);
+        int firstLit = -1;
+        for (size_t i = 0; i < frames.size() && firstLit < 0; i++)
+            if (frames[i].sum[0] > 0) firstLit = int(i);
+        EXPECT_EQ(firstLit, c.firstLit) << "onset " << c.onset;
+        EXPECT_EQ(frames[100].peak[0], 26) << "1 kHz is bin 26";
+        EXPECT_EQ(frames[100].channels, 1);
+    }
+}
+
+TEST_F(Cli, ModuleSeesTheCallingOrderAndTheChannels)
+{
+    std::string song = folder + "/right.flac", log = folder + "/right.log";
+    // Silence left, 3 kHz right, at 48 kHz.
+    ASSERT_TRUE(makeSound(song, "0|0.5*sin(2*PI*3000*t)", 48000, 1.0));
+    CommandResult result = runCommand(
+        vorthane("render " + shellQuoted(song) + " -o " + shellQuoted(folder + "/right.mp4") + " --module " + shellQuoted(recordingModulePath())),
+        recordEnvironment(log) + " VORTHANE_TEST_QUIT_AT=50");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> others;
+    std::vector<SeenFrame> frames = readLog(readFile(log), &others);
+    ASSERT_EQ(others.size(), 2u);
+    EXPECT_EQ(others.front(), "init owner=1 instance_is_library=1");
+    EXPECT_EQ(others.back(), "quit");
+    // The module posted its quit message while drawing frame 50: frame 51 is never drawn.
+    EXPECT_EQ(frames.size(), 51u);
+    EXPECT_EQ(keyValue(result.out, "quit_frame"), "51");
+    EXPECT_EQ(keyValue(result.out, "quit_result"), "1");
+    for (size_t i = 5; i < frames.size(); i++) {
+        ASSERT_EQ(frames[i].channels, 2);
+        ASSERT_EQ(frames[i].sum[0], 0) << i;
+        ASSERT_EQ(frames[i].peak[1], 78) << i;   // 3000 Hz * 1152 / 44100
+        ASSERT_GE(frames[i].value[1], 220) << i;
+    }
+}
+
+TEST_F(Cli, ModuleThatFailsToStartEndsTheRun)
+{
+    std::string log = folder + "/fail.log", movie = folder + "/fail.mp4";
+    CommandResult result = runCommand(
+        vorthane("render --quiet -o " + shellQuoted(movie) + " --module " + shellQuoted(recordingModulePath())),
+        recordEnvironment(log) + " VORTHANE_TEST_FAIL_INIT=1");
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_NE(result.err.find("failed to start"), std::string::npos) << result.err;
+    EXPECT_FALSE(fileExists(movie));
+    EXPECT_EQ(listFolder(folder).size(), 1u);   // the log only
+}

@@ -1,0 +1,113 @@
+// The player tests' helpers: scratch folders, commands, sound files, key=value reading.
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string makeScratchFolder(const std::string& name)
+{
+    std::string base = std::string(TEST_SCRATCH_DIR);
+    mkdir(base.c_str(), 0755);
+    std::string path = base + "/" + name + "." + std::to_string(getpid());
+    removeTree(path);
+    mkdir(path.c_str(), 0755);
+    return path;
+}
+
+void removeTree(const std::string& path)
+{
+    if (path.size() < 8) return;   // never near the root
+    std::string command = "rm -rf " + shellQuoted(path);
+    if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path.c_str());
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> listFolder(const std::string& path)
+{
+    std::vector<std::string> names;
+    DIR* folder = opendir(path.c_str());
+    if (!folder) return names;
+    while (dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(folder);
+    return names;
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::stringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string keyValue(const std::string& text, const std::string& key)
+{
+    std::string found;
+    for (const std::string& line : splitLines(text)) {
+        if (line.compare(0, key.size() + 1, key + "=") == 0) found = line.substr(key.size() + 1);
+    }
+    return found;
+}
+
+CommandResult runCommand(const std::string& command, const std::string& environment)
+{
+    static int counter;
+    std::string base = std::string(TEST_SCRATCH_DIR) + "/cmd." + std::to_string(getpid()) + "." + std::to_string(counter++);
+    std::string outPath = base + ".out", errPath = base + ".err";
+    std::string full = environment + " " + command + " > " + shellQuoted(outPath) + " 2> " + shellQuoted(errPath) + " < /dev/null";
+    mkdir(TEST_SCRATCH_DIR, 0755);
+    int status = system(full.c_str());
+    CommandResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return result;
+}
+
+bool makeSound(const std::string& path, const std::string& expressions, int rate, double seconds, const std::string& codecArgs)
+{
+    std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i " +
+                          shellQuoted("aevalsrc=" + expressions + ":s=" + std::to_string(rate) + ":d=" + std::to_string(seconds)) +
+                          " " + codecArgs + " " + shellQuoted(path);
+    CommandResult result = runCommand(command);
+    if (result.exitCode != 0) fprintf(stderr, "ffmpeg failed: %s\n%s\n", command.c_str(), result.err.c_str());
+    return result.exitCode == 0;
+}
+
+std::string vorthaneProgram() { return VORTHANE_PROGRAM; }
+std::string recordingModulePath() { return RECORDING_MODULE; }

@@ -1,0 +1,37 @@
+// Helpers for the player's tests: a scratch folder, running a command and catching what it
+// says, making small sound files with the ffmpeg tool, asking ffprobe about a file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CommandResult {
+    int exitCode;            // the program's exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// A fresh empty folder under the build's temp area, removed by the caller with removeTree.
+std::string makeScratchFolder(const std::string& name);
+void removeTree(const std::string& path);
+
+// Runs `command` through the shell with `environment` ("NAME=value ..." prefix) in front.
+CommandResult runCommand(const std::string& command, const std::string& environment = "");
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+std::vector<std::string> listFolder(const std::string& path);
+std::vector<std::string> splitLines(const std::string& text);
+// The value of "key=value" in a program's key=value lines; "" when absent.
+std::string keyValue(const std::string& text, const std::string& key);
+
+// Shell quoting for paths.
+std::string shellQuoted(const std::string& text);
+
+// Makes a sound file with ffmpeg's aevalsrc: one expression per channel ("|" between them).
+bool makeSound(const std::string& path, const std::string& expressions, int rate, double seconds,
+               const std::string& codecArgs = "");
+
+// The vorthane program and the test module, as built.
+std::string vorthaneProgram();
+std::string recordingModulePath();
