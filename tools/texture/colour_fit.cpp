@@ -225,8 +225,7 @@ static int signedNine(FxI16 raw)
     return (v & 0x100) ? v - 0x200 : v;
 }
 
-// The code whose decoded colour is nearest in RGB.
-static int nearestCode(const uint32_t decoded[256], uint32_t rgb)
+int nearestCodeRgb(const uint32_t decoded[256], uint32_t rgb)
 {
     int best = 0;
     long bestDistance = -1;
@@ -290,7 +289,7 @@ void fitNccTable(const std::vector<uint32_t>& pixels, GuNccTable* ncc)
         table.nccTable = *ncc;
         decodeTexels(GR_TEXFMT_YIQ_422, codes, 256, &table, decoded);
         std::vector<uint8_t> assigned(colours.size());
-        for (size_t i = 0; i < colours.size(); i++) assigned[i] = (uint8_t)nearestCode(decoded, colours[i].rgb);
+        for (size_t i = 0; i < colours.size(); i++) assigned[i] = (uint8_t)nearestCodeRgb(decoded, colours[i].rgb);
         if (round == 3) break;
         for (int step = 0; step < 3; step++) {
             double sumY[16] = {}, nY[16] = {}, sumI[4][3] = {}, nI[4] = {}, sumQ[4][3] = {}, nQ[4] = {};

@@ -48,9 +48,16 @@ static uint8_t codeOf(TableCoder* coder, uint32_t argb)
     uint32_t rgb = argb & 0x00FFFFFFu;
     auto hit = coder->cache.find(rgb);
     if (hit != coder->cache.end()) return hit->second;
-    float lab[3];
-    okLabOf(rgb, lab);
-    uint8_t code = (uint8_t)nearestColour(lab, coder->labs, 256);
+    uint8_t code;
+    // The NCC table is fitted by least squares in RGB, so its codes are chosen the same way;
+    // palettes are fitted and chosen in OKLab.
+    if (coder->format == GR_TEXFMT_YIQ_422 || coder->format == GR_TEXFMT_AYIQ_8422) {
+        code = (uint8_t)nearestCodeRgb(coder->decoded, rgb);
+    } else {
+        float lab[3];
+        okLabOf(rgb, lab);
+        code = (uint8_t)nearestColour(lab, coder->labs, 256);
+    }
     coder->cache.emplace(rgb, code);
     return code;
 }

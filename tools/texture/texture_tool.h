@@ -64,6 +64,9 @@ bool buildMipChain(const Image& base, bool allLevels, MipChain* chain);
 void okLabOf(uint32_t argb, float lab[3]);
 // The index of the nearest of `count` colours, compared in OKLab (`labs` holds 3 floats a colour).
 int nearestColour(const float lab[3], const float* labs, int count);
+// The index of the colour of `decoded` nearest to `rgb` in RGB (squared error), as the NCC fit
+// measures it.
+int nearestCodeRgb(const uint32_t decoded[256], uint32_t rgb);
 // A 256-colour palette (0x00RRGGBB) for the pixels: median cut in OKLab, refined by k-means.
 void fitPalette(const std::vector<uint32_t>& pixels, uint32_t palette[256]);
 // An NCC table for the pixels: 16 Y levels and 4 I and 4 Q vectors fitted by k-means on the
