@@ -400,3 +400,39 @@ TEST(G3dfRealFiles, LoadOrRefuseAsTheirNotesSay)
         }
     }
 }
+
+TEST_F(G3dfReader, MutatedFilesAreReadWithinBoundsOrRefused)
+{
+    // A fixed-seed mutation run over a small palette file: whatever the reader accepts, it
+    // describes exactly, and loading into a buffer of exactly mem_required bytes stays inside
+    // it (the sanitizer build checks every access).
+    const std::string sound = headerOf("ap88", "1 4", "1 2") + std::string(1024, '\x21') + std::string(2 * 11, '\x42');
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const char replacements[] = {'0', '1', '2', '4', '8', '9', ' ', '\n', '\0', '-', 'x', 'v', ':', '\r', '\x80'};
+    int accepted = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::string bytes = sound;
+        int edits = 1 + (int)(next() % 3);
+        for (int e = 0; e < edits; e++) {
+            size_t at = next() % 60;  // the header and the start of the table
+            switch (next() % 3) {
+            case 0: bytes[at] = replacements[next() % sizeof replacements]; break;
+            case 1: bytes.erase(at, 1); break;
+            default: bytes.insert(at, 1, replacements[next() % sizeof replacements]); break;
+            }
+        }
+        std::string path = write("m.3df", bytes);
+        Gu3dfInfo info;
+        if (describe(path, &info) != G3dfOk) continue;
+        accepted++;
+        std::vector<uint8_t> image(info.mem_required);
+        info.data = image.data();
+        ASSERT_EQ(g3dfLoad(path.c_str(), &info), G3dfOk) << "round " << round;
+        ASSERT_LE(info.mem_required, bytes.size());
+    }
+    EXPECT_GT(accepted, 0) << "the mutations never left a sound file: the run shows nothing";
+}
