@@ -8,10 +8,19 @@ GrVertex triVerts[3];
 // The eye sits on the z axis at -350, looking towards +z.
 static const float eyeDistance = 350.0f;
 
-static void clampDepth(GrVertex& vertex)
+// The triangle worked on in registers: the screen position of each vertex as its stored 32-bit
+// float, and the whole pixel that value truncates to. y never moves; x is truncated afresh after
+// every move, so the pixel tests always read the values as they stand.
+typedef struct ScreenTriangle {
+    float x[3];
+    float y[3];
+    int32_t pixelX[3];
+    int32_t pixelY[3];
+} ScreenTriangle;
+
+static float clampDepth(float z)
 {
     // Keeps the divisor at least 1 and keeps points off the eye's plane; exactly 0 stays.
-    float z = vertex.z;
     if (z < 0.0f) {
         if (z + eyeDistance < 1.0f)
             z = -349.0f;
@@ -20,15 +29,7 @@ static void clampDepth(GrVertex& vertex)
     } else if (z > 0.0f && z < 1.0f) {
         z = 1.0f;
     }
-    vertex.z = z;
-}
-
-static void projectVertex(GrVertex& vertex)
-{
-    // Each axis scales by the display's own extent, 640 across and 480 up.
-    float depth = vertex.z + eyeDistance;
-    vertex.x = 320.0f + 640.0f * vertex.x / depth;
-    vertex.y = 240.0f + 480.0f * vertex.y / depth;
+    return z;
 }
 
 static int32_t wholePixel(float coordinate)
@@ -40,30 +41,47 @@ static int32_t wholePixel(float coordinate)
     return INT32_MIN;
 }
 
-static bool samePixel(const GrVertex& first, const GrVertex& second)
+static bool samePixel(const ScreenTriangle& screen, int first, int second)
 {
-    return wholePixel(first.x) == wholePixel(second.x) && wholePixel(first.y) == wholePixel(second.y);
+    return screen.pixelX[first] == screen.pixelX[second] && screen.pixelY[first] == screen.pixelY[second];
 }
 
-static void nudgePass(float step)
+static void moveRight(ScreenTriangle& screen, int vertex, float step)
+{
+    screen.x[vertex] += step;
+    screen.pixelX[vertex] = wholePixel(screen.x[vertex]);
+}
+
+static void nudgePass(ScreenTriangle& screen, float step)
 {
     // Each test sees the moves of the ones before it; only x moves, and vertex 2 never does.
-    if (samePixel(triVerts[0], triVerts[1]))
-        triVerts[0].x += step;
-    if (samePixel(triVerts[0], triVerts[2]))
-        triVerts[0].x += step;
-    if (samePixel(triVerts[1], triVerts[2]))
-        triVerts[1].x += step;
+    if (samePixel(screen, 0, 1))
+        moveRight(screen, 0, step);
+    if (samePixel(screen, 0, 2))
+        moveRight(screen, 0, step);
+    if (samePixel(screen, 1, 2))
+        moveRight(screen, 1, step);
 }
 
 void projectTriangle(void)
 {
+    ScreenTriangle screen;
     for (int i = 0; i < 3; i++) {
-        clampDepth(triVerts[i]);
-        projectVertex(triVerts[i]);
+        float z = clampDepth(triVerts[i].z);
+        triVerts[i].z = z;
+        // Each axis scales by the display's own extent, 640 across and 480 up.
+        float depth = z + eyeDistance;
+        screen.x[i] = 320.0f + 640.0f * triVerts[i].x / depth;
+        screen.y[i] = 240.0f + 480.0f * triVerts[i].y / depth;
+        screen.pixelX[i] = wholePixel(screen.x[i]);
+        screen.pixelY[i] = wholePixel(screen.y[i]);
     }
     // Vertices on one whole pixel are pushed apart sideways, 2 then 4 then 4 pixels.
-    nudgePass(2.0f);
-    nudgePass(4.0f);
-    nudgePass(4.0f);
+    nudgePass(screen, 2.0f);
+    nudgePass(screen, 4.0f);
+    nudgePass(screen, 4.0f);
+    for (int i = 0; i < 3; i++) {
+        triVerts[i].x = screen.x[i];
+        triVerts[i].y = screen.y[i];
+    }
 }
