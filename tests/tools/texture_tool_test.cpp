@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "g3df_file.h"
+#include "stb_image_write.h"
 #include "texel_formats.h"
 #include "texture_tool.h"
 
@@ -309,6 +310,23 @@ TEST_F(TextureTool, ConvertInfoExportRoundTrip)
     ASSERT_TRUE(loadImageFile(dir + "/l1.png", &back, &reason)) << reason;
     EXPECT_EQ(back.width, 8);
     EXPECT_EQ(back.height, 4);
+
+    // A JPEG (no alpha) comes in opaque.
+    std::vector<uint8_t> rgb;
+    for (uint32_t c : img.argb) {
+        for (int k = 1; k < 4; k++) rgb.push_back((uint8_t)channelOf(c, k));
+    }
+    std::string jpeg = dir + "/in.jpg";
+    ASSERT_TRUE(stbi_write_jpg(jpeg.c_str(), 16, 8, 3, rgb.data(), 95));
+    ASSERT_EQ(run({"convert", jpeg, dir + "/j.3df", "--format", "argb4444"}), ToolOk) << err;
+    ASSERT_EQ(run({"export", dir + "/j.3df", dir + "/j.png"}), ToolOk) << err;
+    ASSERT_TRUE(loadImageFile(dir + "/j.png", &back, &reason)) << reason;
+    double sum = 0;
+    for (size_t i = 0; i < img.argb.size(); i++) {
+        ASSERT_EQ(channelOf(back.argb[i], 0), 255) << i;
+        for (int k = 1; k < 4; k++) sum += std::abs(channelOf(back.argb[i], k) - channelOf(img.argb[i], k));
+    }
+    EXPECT_LT(sum / (3.0 * (double)img.argb.size()), 10.0);
 
     ASSERT_EQ(run({"convert", png, dir + "/p.3df", "--format", "ap88", "--no-mipmaps"}), ToolOk) << err;
     ASSERT_EQ(run({"info", dir + "/p.3df"}), ToolOk) << err;
