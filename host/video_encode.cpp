@@ -27,6 +27,7 @@ struct VideoEncoder {
     AVStream* videoStream;
     AVStream* audioStream;
     SwsContext* scaler;
+    uint8_t* wide;                    // the picture widened to 8-bit BGR for swscale's fast path
     AVFrame* picture;
     AVFrame* sound;
     AVPacket* packet;
@@ -90,8 +91,11 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     avcodec_parameters_from_context(encoder->videoStream->codecpar, video);
     encoder->videoStream->time_base = video->time_base;
 
-    encoder->scaler = sws_getContext(VBOARD_WIDTH, VBOARD_HEIGHT, AV_PIX_FMT_RGB565LE, VBOARD_WIDTH, VBOARD_HEIGHT,
-                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // swscale's RGB565 input takes a slow generic path; widened to 24-bit BGR first it takes
+    // the unscaled vectorised BGR24-to-yuv420p converter, several times faster.
+    encoder->wide = new uint8_t[VBOARD_WIDTH * VBOARD_HEIGHT * 3 + 1];
+    encoder->scaler = sws_getContext(VBOARD_WIDTH, VBOARD_HEIGHT, AV_PIX_FMT_BGR24, VBOARD_WIDTH, VBOARD_HEIGHT,
+                                     AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     encoder->picture = av_frame_alloc();
     if (!encoder->scaler || !encoder->picture) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     encoder->picture->format = AV_PIX_FMT_YUV420P;
@@ -119,6 +123,9 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
     audio->bit_rate = settings->channelCount == 1 ? 96000 : 160000;
     audio->time_base = AVRational{1, settings->rate};
     if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // The default two-loop coder spends more time than the whole picture pipeline; the fast
+    // coder is near it in quality at 160 kb/s.
+    av_opt_set(audio->priv_data, "aac_coder", "fast", 0);
     int status = avcodec_open2(audio, codec, nullptr);
     if (status < 0) return encodeFailed(encoder, "cannot start the AAC encoder", status);
     avcodec_parameters_from_context(encoder->audioStream->codecpar, audio);
@@ -172,8 +179,20 @@ int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
 {
     int status = av_frame_make_writable(encoder->picture);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
-    const uint8_t* source[1] = {reinterpret_cast<const uint8_t*>(pixels)};
-    int stride[1] = {VBOARD_WIDTH * 2};
+    // RGB565 widened by bit replication, in memory order B, G, R: one table look-up and one
+    // four-byte store a pixel, the fourth byte overwritten by the next pixel (the buffer has a
+    // byte to spare for the last).
+    static uint32_t widened[65536];
+    if (widened[0xFFFF] == 0) {
+        for (uint32_t p = 0; p < 65536; p++) {
+            uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
+            widened[p] = ((b << 3) | (b >> 2)) | (((g << 2) | (g >> 4)) << 8) | (((r << 3) | (r >> 2)) << 16);
+        }
+    }
+    uint8_t* out = encoder->wide;
+    for (int i = 0; i < VBOARD_WIDTH * VBOARD_HEIGHT; i++, out += 3) memcpy(out, &widened[pixels[i]], 4);
+    const uint8_t* source[1] = {encoder->wide};
+    int stride[1] = {VBOARD_WIDTH * 3};
     sws_scale(encoder->scaler, source, stride, 0, VBOARD_HEIGHT, encoder->picture->data, encoder->picture->linesize);
     encoder->picture->pts = encoder->videoFrames++;
     status = avcodec_send_frame(encoder->video, encoder->picture);
@@ -250,11 +269,11 @@ void videoEncodeDestroy(VideoEncoder* encoder)
 {
     if (!encoder) return;
     if (encoder->format && encoder->fileOpen) avio_closep(&encoder->format->pb);
-    if (!encoder->finished && encoder->fileOpen) unlink(encoder->temp);
     if (!encoder->finished) unlink(encoder->temp);
     avcodec_free_context(&encoder->video);
     avcodec_free_context(&encoder->audio);
     sws_freeContext(encoder->scaler);
+    delete[] encoder->wide;
     av_frame_free(&encoder->picture);
     av_frame_free(&encoder->sound);
     av_packet_free(&encoder->packet);
