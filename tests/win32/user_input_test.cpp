@@ -54,7 +54,7 @@ TEST_F(Win32Test, InputIsStampedAndRefusedForNoWindow) {
     pumpMessages();
     DestroyWindow(window);
     SetLastError(0);
-    EXPECT_FALSE(w32simKeyDown(window, 'A', FALSE));
+    EXPECT_FALSE(w32simKeyUp(window, 'A', FALSE));  // a release: no key is left held
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_WINDOW_HANDLE));
     EXPECT_FALSE(w32simLeftClick(window, 1, 1));
     EXPECT_FALSE(w32simUserMove(window, 1, 1));

@@ -72,12 +72,13 @@ BOOL key(HWND window, UINT virtualKey, BOOL altHeld, bool down) {
         return FALSE;
     }
     WmLock lock(wmMutex());
+    // The keyboard's state follows the key even when no window is there to hear it.
+    bool wasDown = inputState().keyDown[virtualKey];
+    inputState().keyDown[virtualKey] = down;
     if (!findWindow(window)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    bool wasDown = inputState().keyDown[virtualKey];
-    inputState().keyDown[virtualKey] = down;
     LPARAM lParam = 1 | keyFlags(virtualKey);
     if (altHeld || (virtualKey == VK_MENU && down)) lParam |= altBit;
     if (down && wasDown) lParam |= previousStateBit;  // an auto-repeat
