@@ -54,6 +54,8 @@ static int drainEncoder(VideoEncoder* encoder, AVCodecContext* codec, AVStream* 
         int status = avcodec_receive_packet(codec, encoder->packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return HOST_OK;
         if (status < 0) return encodeFailed(encoder, "the encoder failed", status);
+        // Every picture lasts one frame; stamped so, the last one counts in the stream's length.
+        if (codec == encoder->video && encoder->packet->duration == 0) encoder->packet->duration = 1;
         av_packet_rescale_ts(encoder->packet, codec->time_base, stream->time_base);
         encoder->packet->stream_index = stream->index;
         status = av_interleaved_write_frame(encoder->format, encoder->packet);
@@ -139,7 +141,7 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
 int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
 {
     *out = nullptr;
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_level(AV_LOG_QUIET);   // our own one-line reasons replace FFmpeg's messages
     VideoEncoder* encoder = new VideoEncoder{};
     snprintf(encoder->path, sizeof encoder->path, "%s", settings->path);
     snprintf(encoder->temp, sizeof encoder->temp, "%s.part%d", settings->path, int(getpid()));

@@ -148,6 +148,14 @@ static int runOffline(const Options* options, InputScript* script)
     status = audioWindowCreate(&window, source.channelCount);
     if (status == HOST_OK) status = framePrime(&window, &source);
 
+    // A start past the song's known length is refused before a frame is drawn; the length is
+    // an estimate for decoded songs, so only a clear miss is refused here (the run checks again).
+    if (status == HOST_OK && source.lengthEstimate > 0 &&
+        frameInstant(request.firstFrame, source.rate) > source.lengthEstimate + source.rate / 10) {
+        hostError("%s %.3f s is past the end of %s (%.3f s)", sink.snapshot ? "--at" : "--start",
+                  double(request.firstFrame) / FRAME_RATE, source.name, double(source.lengthEstimate) / source.rate);
+        status = HOST_USAGE;
+    }
     if (status == HOST_OK && !sink.imageSequence && !sink.snapshot) {
         EncodeSettings settings{options->output, source.channelCount, source.rate, options->preset, options->crf, options->threads};
         status = videoEncodeCreate(&sink.encoder, &settings);

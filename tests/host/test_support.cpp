@@ -75,9 +75,13 @@ std::vector<std::string> splitLines(const std::string& text)
 
 std::string keyValue(const std::string& text, const std::string& key)
 {
+    // Lines hold one or more space-separated pairs; the last occurrence wins.
     std::string found;
     for (const std::string& line : splitLines(text)) {
-        if (line.compare(0, key.size() + 1, key + "=") == 0) found = line.substr(key.size() + 1);
+        std::stringstream words(line);
+        std::string word;
+        while (words >> word)
+            if (word.compare(0, key.size() + 1, key + "=") == 0) found = word.substr(key.size() + 1);
     }
     return found;
 }
