@@ -133,15 +133,13 @@ TEST_F(Win32Test, DestroyWindowIsRefusedToOtherThreads) {
 // post from there wakes it.
 TEST_F(Win32Test, OtherThreadsSendAndPostThroughTheOwnersLoop) {
     HWND window = create(WS_SYSMENU);
-    answerWith(WM_USER + 5, 42);
     forgetSeen();
     DWORD owner = GetCurrentThreadId();
     std::atomic<DWORD> ranOn{0};
+    // The procedure answers with the thread it runs on.
     handleWith(WM_USER + 5, [](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return LRESULT(GetCurrentThreadId()); });
-    LRESULT answer = 0;
     std::thread sender([&] {
-        answer = SendMessageA(window, WM_USER + 5, 0, 0);
-        ranOn = DWORD(answer);
+        ranOn = DWORD(SendMessageA(window, WM_USER + 5, 0, 0));
         PostMessageA(window, WM_USER + 6, 0, 0);
     });
     MSG message;

@@ -1,6 +1,8 @@
 // The recording window procedure and the sequence check.
 #include "recorder.h"
 
+#include <map>
+#include <mutex>
 #include <sstream>
 
 namespace {

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,22 @@
 // look at. None of these are Win32 names; the module never calls them.
 #pragma once
 
+// How the Linux stand-in answers where Win32 leaves the desktop to decide:
+// - The frame is Windows' classic one: a thick frame 4 pixels a side, a dialog frame (so any
+//   WS_CAPTION window, and every overlapped window, which Win32 gives a caption) 3, WS_BORDER 1;
+//   a caption 19 pixels, 15 for a WS_EX_TOOLWINDOW. Menus take no room. AdjustWindowRectEx agrees.
+// - CW_USEDEFAULT, as Wine: a child or popup gets 0; an overlapped window (0, 0) and 768x576,
+//   3/4 of a 1024x768 desktop.
+// - An overlapped window hears WM_SIZE and WM_MOVE at its first show (at once when created with
+//   WS_VISIBLE), a child or popup right after WM_CREATE; both carry the client area.
+// - Z-order, activation, focus and non-client painting are not kept and send no messages.
+// - The update region is the whole client area or nothing.
+// - SendMessageA and SetWindowPos to another thread's window wait until that thread gets, peeks
+//   or sends a message and runs the call there; the caller serves messages sent to it meanwhile.
+// - When a thread ends, its windows are forgotten without messages (their procedures may be
+//   gone) and the observer hears W32SIM_WINDOW_DESTROYED for them.
+// - An HMODULE is the address its image is loaded at, as on Windows.
+
 #include "win32api.h"
 
 #ifdef __cplusplus

@@ -157,8 +157,7 @@ extern "C" BOOL w32simUserClose(HWND window) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    POINT button = {found->rect.right - (found->rect.right - found->client.right) - 8,
-                    found->rect.top + (found->client.top - found->rect.top) / 2};
+    POINT button = {found->client.right - 8, (found->rect.top + found->client.top) / 2};  // in the caption
     return postInputLocked(window, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(button.x, button.y));
 }
 

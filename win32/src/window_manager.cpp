@@ -401,8 +401,8 @@ extern "C" LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
         return 0;
     }
     switch (nIndex) {
-    case GWL_STYLE: return LONG_PTR(LONG(window->style));
-    case GWL_EXSTYLE: return LONG_PTR(LONG(window->exStyle));
+    case GWL_STYLE: return LONG_PTR(window->style);  // zero-extended, as Wine answers
+    case GWL_EXSTYLE: return LONG_PTR(window->exStyle);
     case GWLP_USERDATA: return window->userData;
     case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(window->proc);
     case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(window->instance);
@@ -432,11 +432,11 @@ extern "C" LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwN
     LONG_PTR previous;
     switch (nIndex) {
     case GWL_STYLE:
-        previous = LONG(window->style);
+        previous = LONG_PTR(window->style);
         window->style = DWORD(dwNewLong);
         return previous;
     case GWL_EXSTYLE:
-        previous = LONG(window->exStyle);
+        previous = LONG_PTR(window->exStyle);
         window->exStyle = DWORD(dwNewLong);
         return previous;
     case GWLP_USERDATA:

@@ -87,9 +87,12 @@ RECT frameInsets(DWORD style, DWORD exStyle);
 // SetWindowPos on the window's own thread, the caller's thread being it.
 BOOL setWindowPosHere(HWND window, int x, int y, int cx, int cy, UINT flags);
 
-// ---- message_queue.cpp -------------------------------------------------------------------------
+// ---- thread_time.cpp ---------------------------------------------------------------------------
 
 DWORD currentThreadId();
+
+// ---- message_queue.cpp -------------------------------------------------------------------------
+
 // Call a window's procedure on the calling thread, which must be the window's. 0 when the
 // window is gone.
 LRESULT callProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
