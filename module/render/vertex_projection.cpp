@@ -8,15 +8,12 @@ GrVertex triVerts[3];
 // The eye sits on the z axis at -350, looking towards +z.
 static const float eyeDistance = 350.0f;
 
-// The triangle worked on in registers: the screen position of each vertex as its stored 32-bit
-// float, and the whole pixel that value truncates to. y never moves; x is truncated afresh after
-// every move, so the pixel tests always read the values as they stand.
-typedef struct ScreenTriangle {
-    float x[3];
-    float y[3];
+// The whole pixel each vertex's stored screen position truncates to. y never moves; x is
+// truncated afresh after every move, so the pixel tests always read the values as they stand.
+typedef struct TrianglePixels {
     int32_t pixelX[3];
     int32_t pixelY[3];
-} ScreenTriangle;
+} TrianglePixels;
 
 static float clampDepth(float z)
 {
@@ -41,47 +38,45 @@ static int32_t wholePixel(float coordinate)
     return INT32_MIN;
 }
 
-static bool samePixel(const ScreenTriangle& screen, int first, int second)
+static bool samePixel(const TrianglePixels& pixels, int first, int second)
 {
-    return screen.pixelX[first] == screen.pixelX[second] && screen.pixelY[first] == screen.pixelY[second];
+    return pixels.pixelX[first] == pixels.pixelX[second] && pixels.pixelY[first] == pixels.pixelY[second];
 }
 
-static void moveRight(ScreenTriangle& screen, int vertex, float step)
+static void moveRight(TrianglePixels& pixels, int vertex, float step)
 {
-    screen.x[vertex] += step;
-    screen.pixelX[vertex] = wholePixel(screen.x[vertex]);
+    triVerts[vertex].x += step;
+    pixels.pixelX[vertex] = wholePixel(triVerts[vertex].x);
 }
 
-static void nudgePass(ScreenTriangle& screen, float step)
+static void nudgePass(TrianglePixels& pixels, float step)
 {
     // Each test sees the moves of the ones before it; only x moves, and vertex 2 never does.
-    if (samePixel(screen, 0, 1))
-        moveRight(screen, 0, step);
-    if (samePixel(screen, 0, 2))
-        moveRight(screen, 0, step);
-    if (samePixel(screen, 1, 2))
-        moveRight(screen, 1, step);
+    if (samePixel(pixels, 0, 1))
+        moveRight(pixels, 0, step);
+    if (samePixel(pixels, 0, 2))
+        moveRight(pixels, 0, step);
+    if (samePixel(pixels, 1, 2))
+        moveRight(pixels, 1, step);
 }
 
 void projectTriangle(void)
 {
-    ScreenTriangle screen;
+    TrianglePixels pixels;
     for (int i = 0; i < 3; i++) {
         float z = clampDepth(triVerts[i].z);
         triVerts[i].z = z;
         // Each axis scales by the display's own extent, 640 across and 480 up.
         float depth = z + eyeDistance;
-        screen.x[i] = 320.0f + 640.0f * triVerts[i].x / depth;
-        screen.y[i] = 240.0f + 480.0f * triVerts[i].y / depth;
-        screen.pixelX[i] = wholePixel(screen.x[i]);
-        screen.pixelY[i] = wholePixel(screen.y[i]);
+        float x = 320.0f + 640.0f * triVerts[i].x / depth;
+        float y = 240.0f + 480.0f * triVerts[i].y / depth;
+        triVerts[i].x = x;
+        triVerts[i].y = y;
+        pixels.pixelX[i] = wholePixel(x);
+        pixels.pixelY[i] = wholePixel(y);
     }
     // Vertices on one whole pixel are pushed apart sideways, 2 then 4 then 4 pixels.
-    nudgePass(screen, 2.0f);
-    nudgePass(screen, 4.0f);
-    nudgePass(screen, 4.0f);
-    for (int i = 0; i < 3; i++) {
-        triVerts[i].x = screen.x[i];
-        triVerts[i].y = screen.y[i];
-    }
+    nudgePass(pixels, 2.0f);
+    nudgePass(pixels, 4.0f);
+    nudgePass(pixels, 4.0f);
 }
