@@ -1,0 +1,110 @@
+// The live player under a virtual display (Xvfb, started here) with SDL's dummy and disk audio
+// drivers: a key press in the control window ends it, capture hears a file, silence is warned
+// about, and without a display or sound device it says so.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+#include "test_support.h"
+
+static std::string vorthane(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }
+
+class Live : public ::testing::Test {
+protected:
+    void SetUp() override { folder = makeScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void TearDown() override
+    {
+        if (xvfb > 0) kill(xvfb, SIGTERM);
+        removeTree(folder);
+    }
+    // Starts Xvfb on a display of its own and waits until it answers.
+    bool startDisplay()
+    {
+        if (runCommand("command -v Xvfb && command -v xdotool").exitCode != 0) return false;
+        display = ":" + std::to_string(200 + getpid() % 500);
+        CommandResult started = runCommand("Xvfb " + display + " -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 & echo $!");
+        xvfb = atoi(started.out.c_str());
+        for (int i = 0; i < 100; i++) {
+            if (runCommand("xdotool getdisplaygeometry", "DISPLAY=" + display).exitCode == 0) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    // Runs vorthane in the background; finished() tells when it has ended.
+    void startPlayer(const std::string& args, const std::string& environment)
+    {
+        std::string command = "( " + environment + " " + vorthane(args) + " > " + shellQuoted(folder + "/out") + " 2> " +
+                              shellQuoted(folder + "/err") + " < /dev/null; echo $? > " + shellQuoted(folder + "/rc") + " ) &";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    bool waitForEnd(double seconds)
+    {
+        for (int i = 0; i < seconds * 20; i++) {
+            if (fileExists(folder + "/rc") && !readFile(folder + "/rc").empty()) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    std::string folder, display;
+    pid_t xvfb = 0;
+};
+
+TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
+{
+    if (!startDisplay()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    startPlayer("play --duration 30", "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy");
+    // The module's control window appears on the desktop as a window titled "Vorthane".
+    CommandResult found;
+    for (int i = 0; i < 100; i++) {
+        found = runCommand("xdotool search --name '^Vorthane$'", "DISPLAY=" + display);
+        if (found.exitCode == 0 && !found.out.empty()) break;
+        usleep(50000);
+    }
+    ASSERT_FALSE(found.out.empty()) << "no control window";
+    std::string window = splitLines(found.out).front();
+    CommandResult geometry = runCommand("xdotool getwindowgeometry " + window, "DISPLAY=" + display);
+    EXPECT_NE(geometry.out.find("288x256"), std::string::npos) << geometry.out;
+    usleep(500000);
+    EXPECT_EQ(runCommand("xdotool key --window " + window + " space", "DISPLAY=" + display).exitCode, 0);
+    ASSERT_TRUE(waitForEnd(10)) << "the key press did not end the play";
+    std::string out = readFile(folder + "/out");
+    EXPECT_EQ(readFile(folder + "/rc"), "0\n") << readFile(folder + "/err");
+    EXPECT_EQ(keyValue(out, "ended"), "quit-message") << out;
+    EXPECT_EQ(keyValue(out, "host_key_releases"), "1") << out;
+    EXPECT_GT(atoi(keyValue(out, "frames_drawn").c_str()), 10);
+}
+
+TEST_F(Live, CaptureHearsTheDeviceAndWarnsAboutSilence)
+{
+    std::string tone = folder + "/tone.raw", silence = folder + "/silence.raw";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0.25*sin(2*PI*100*t)|0.25*sin(2*PI*100*t):s=44100:d=4' -f f32le " +
+                         shellQuoted(tone)).exitCode, 0);
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0|0:s=44100:d=4' -f f32le " + shellQuoted(silence)).exitCode, 0);
+    std::string drivers = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIOFILEIN=";
+    CommandResult heard = runCommand(vorthane("play --capture --duration 1.5 --silence-warning 1"), drivers + shellQuoted(tone));
+    ASSERT_EQ(heard.exitCode, 0) << heard.err;
+    EXPECT_NEAR(atof(keyValue(heard.out, "capture_peak").c_str()), 0.25, 0.001) << heard.out;
+    EXPECT_EQ(keyValue(heard.out, "frames_drawn"), "90");
+    EXPECT_EQ(heard.err.find("silence"), std::string::npos) << heard.err;
+
+    CommandResult silent = runCommand(vorthane("play --capture --duration 1.5 --silence-warning 1"), drivers + shellQuoted(silence));
+    ASSERT_EQ(silent.exitCode, 0) << silent.err;
+    EXPECT_NE(silent.err.find("nothing but silence for 1 s"), std::string::npos) << silent.err;
+    EXPECT_EQ(keyValue(silent.out, "capture_peak"), "0.0000");
+}
+
+TEST_F(Live, WithoutDisplayOrSoundItSaysSoAndSuggestsRender)
+{
+    struct Case { const char* environment; const char* says; } cases[] = {
+        {"DISPLAY= WAYLAND_DISPLAY= SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy", "no display"},
+        {"SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchdriver", "audio"},
+    };
+    for (const Case& c : cases) {
+        CommandResult result = runCommand(vorthane("play --duration 1"), c.environment);
+        EXPECT_EQ(result.exitCode, 5) << c.environment << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("vorthane render"), std::string::npos) << result.err;
+        EXPECT_EQ(splitLines(result.err).size(), 1u) << result.err;
+    }
+}
