@@ -12,10 +12,12 @@ constexpr uint32_t textureMemoryBytes = 2u << 20; // one TMU with tmuRam 2 (MB)
 constexpr int maxMipMaps = 1024;                   // handles a board hands out (MAX_MIPMAPS_PER_SST)
 constexpr int lodLevels = 9;                       // GR_LOD_256 .. GR_LOD_1
 
-// One level of a texture as the sampler sees it: the ARGB8888 copy made at download time.
+// One level of a texture as the sampler sees it: the ARGB8888 copy made at download time. Each
+// row carries one texel more than the level is wide, a copy of its first texel, so that the
+// two s taps of a bilinear fetch always lie side by side, even where s wraps.
 struct TextureLevel {
-    const uint32_t* texels; // rows packed, t = 0 first; null while the TMU does not hold the level
-    int widthShift;         // log2 of the width in texels
+    const uint32_t* texels; // t = 0 first; null while the TMU does not hold the level
+    int widthShift;         // log2 of the width in texels; a row takes width + 1 texels (see below)
     int widthMask;          // width - 1 (sizes are powers of two)
     int heightMask;         // height - 1
 };
@@ -80,6 +82,7 @@ struct TriangleSetup {
     int64_t rgba[4], dRgbaDx[4], dRgbaDy[4]; // 52.12 iterated r, g, b, a
     int lodBase8;                          // 8.8 levels from the s/t gradients
     bool flatW;                            // oow is exactly 1 over the whole triangle
+    uint32_t serial;                       // changes with every triangle set up
 };
 
 // Span drawers: pixels x0 <= x < x1 of row y (y in Glide's coordinates, before the origin flip).
@@ -104,6 +107,7 @@ void rasterizeTriangle(const TriangleSetup& tri, SpanDrawer drawSpan);
 
 // texture_memory.cpp
 void resetTextureMemory();
+const uint32_t* texturePool(); // where every level's decoded texels live
 
 // texture_unit.cpp
 void buildTextureTables();

@@ -4,6 +4,11 @@
 // divide, the state switches and the channel-by-channel arithmetic.
 #include "board_state.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BOARD_EIGHT_WIDE 1
+#endif
+
 bool fastSpanApplies(const TriangleSetup& tri)
 {
     const TmuRegs& tmu = regs.tmu0;
@@ -17,8 +22,8 @@ bool fastSpanApplies(const TriangleSetup& tri)
     return true;
 }
 
-// What one of the four x phases of a row samples: with w = 1 the level of detail changes only
-// with the 4x4 dither, so a span has at most four levels, one for each x & 3.
+// What the pixels of one dither cell sample: with w = 1 the level of detail changes only with
+// the 4x4 dither, so a triangle has at most sixteen (row & 3, x & 3) cases, worked out once.
 struct PhaseLevel {
     const uint32_t* texels;
     uint32_t lod;        // right shift from level-0 s, t to this level
@@ -27,20 +32,195 @@ struct PhaseLevel {
     const DitherLut* dither;
 };
 
-void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
+// Eight lanes x0 .. x0 + 7 of a span whose row & 3 and x0 & 3 are given, ready to load.
+struct LaneSet {
+    alignas(32) int32_t lod[8];
+    alignas(32) int32_t widthShift[8];
+    alignas(32) int32_t widthMask[8];
+    alignas(32) int32_t heightMask[8];
+    alignas(32) int32_t base[8];   // index of the level in the texture pool
+    alignas(32) int32_t dither[8]; // 4x4 dither value
+};
+
+// The fast drawer's view of the triangle being drawn, made at its first span.
+struct FastTriangle {
+    uint32_t serial;        // TriangleSetup::serial it was made for
+    uint16_t lanesReady;    // bit (row & 3) * 4 + (x0 & 3): that LaneSet is filled
+    PhaseLevel cell[4][4];  // [row & 3][x & 3]
+    LaneSet lanes[4][4];    // [row & 3][x0 & 3]
+};
+
+static FastTriangle fastTriangle = {0xFFFFFFFFu, 0, {}, {}};
+
+static void prepareTriangle(const TriangleSetup& tri)
 {
     const TmuRegs& tmu = regs.tmu0;
+    fastTriangle.serial = tri.serial;
+    fastTriangle.lanesReady = 0;
+    for (int r = 0; r < 4; r++)
+        for (int p = 0; p < 4; p++) {
+            int lod8 = pixelLod8(tri, tri.oow, r, p);
+            int lod = tmu.heldLevel[lod8 >> 8];
+            const TextureLevel& level = tmu.source->levels[lod];
+            fastTriangle.cell[r][p] = PhaseLevel{level.texels, (uint32_t)lod, (uint32_t)level.widthShift,
+                                                 (uint32_t)level.widthMask, (uint32_t)level.heightMask,
+                                                 ditherLut(writeDitherIndex(r, p))};
+        }
+}
+
+static const LaneSet& lanesFor(int row, int x0)
+{
+    int key = (row & 3) * 4 + (x0 & 3);
+    LaneSet& set = fastTriangle.lanes[row & 3][x0 & 3];
+    if (fastTriangle.lanesReady & (1u << key)) return set;
+    const uint32_t* pool = texturePool();
+    for (int i = 0; i < 8; i++) {
+        const PhaseLevel& L = fastTriangle.cell[row & 3][(x0 + i) & 3];
+        set.lod[i] = (int32_t)L.lod;
+        set.widthShift[i] = (int32_t)L.widthShift;
+        set.widthMask[i] = (int32_t)L.widthMask;
+        set.heightMask[i] = (int32_t)L.heightMask;
+        set.base[i] = (int32_t)(L.texels - pool); // below 2^22
+        set.dither[i] = ditherValue(row, x0 + i);
+    }
+    fastTriangle.lanesReady = (uint16_t)(fastTriangle.lanesReady | (1u << key));
+    return set;
+}
+
+#ifdef BOARD_EIGHT_WIDE
+static bool cpuHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The texel pairs (at, at + 1) of eight lanes as two 4-wide 64-bit gathers, split into the
+// left taps and the right taps.
+__attribute__((target("avx2"))) static inline void fetchPairs(const int* texels, __m256i at, __m256i* left, __m256i* right)
+{
+    __m256i low = _mm256_i32gather_epi64((const long long*)texels, _mm256_castsi256_si128(at), 4);  // lanes 0..3
+    __m256i high = _mm256_i32gather_epi64((const long long*)texels, _mm256_extracti128_si256(at, 1), 4); // lanes 4..7
+    __m256 l = _mm256_castsi256_ps(low), h = _mm256_castsi256_ps(high);
+    // Per 128-bit half: [l0 l2 h0 h2] = lanes (0 1 4 5 | 2 3 6 7); the permute puts them in order.
+    *left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0x88)), 0xD8);
+    *right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0xDD)), 0xD8);
+}
+
+// Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
+// lane. s and t are carried as (s/w >> 10) mod 2^32 and the 10 bits below, so that stepping
+// stays exact in 32-bit lanes. The 4x4 dither is computed, not looked up. The last group may be
+// partial: its lanes past x1 fetch texels (wrapped, so inside the level) but are not stored.
+__attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes, int x0, int x1, uint64_t sow,
+                                                           uint64_t tow, uint64_t dSow, uint64_t dTow, uint16_t* colour,
+                                                           uint16_t* aux)
+{
+    int groups = (x1 - x0 + 7) / 8;
+    // Lane i starts at x0 + i: s/w + i ds/w, split into the 32 bits above bit 10 and the 10 below.
+    alignas(32) uint32_t sHigh[8], sLow[8], tHigh[8], tLow[8];
+    for (int i = 0; i < 8; i++) {
+        uint64_t sv = sow + (uint64_t)i * dSow, tv = tow + (uint64_t)i * dTow;
+        sHigh[i] = (uint32_t)(sv >> 10);
+        sLow[i] = (uint32_t)(sv & 1023);
+        tHigh[i] = (uint32_t)(tv >> 10);
+        tLow[i] = (uint32_t)(tv & 1023);
+    }
+    uint64_t sStep = dSow * 8, tStep = dTow * 8;
+    const __m256i sStepHigh = _mm256_set1_epi32((int)(uint32_t)(sStep >> 10)), sStepLow = _mm256_set1_epi32((int)(sStep & 1023));
+    const __m256i tStepHigh = _mm256_set1_epi32((int)(uint32_t)(tStep >> 10)), tStepLow = _mm256_set1_epi32((int)(tStep & 1023));
+    const __m256i vLod = _mm256_load_si256((const __m256i*)lanes.lod);
+    const __m256i vWidthShift = _mm256_load_si256((const __m256i*)lanes.widthShift);
+    const __m256i vWidthMask = _mm256_load_si256((const __m256i*)lanes.widthMask);
+    const __m256i vHeightMask = _mm256_load_si256((const __m256i*)lanes.heightMask);
+    const __m256i vBase = _mm256_load_si256((const __m256i*)lanes.base);
+    const __m256i vDither = _mm256_load_si256((const __m256i*)lanes.dither);
+    __m256i vsHigh = _mm256_load_si256((const __m256i*)sHigh), vsLow = _mm256_load_si256((const __m256i*)sLow);
+    __m256i vtHigh = _mm256_load_si256((const __m256i*)tHigh), vtLow = _mm256_load_si256((const __m256i*)tLow);
+    const __m256i half = _mm256_set1_epi32(128), four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi32(16);
+    const __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(0xFF), redBlue = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i low10 = _mm256_set1_epi32(1023);
+    const int* texels = (const int*)texturePool();
+
+    int x = x0;
+    for (int g = 0; g < groups; g++, x += 8) {
+        __m256i s = _mm256_sub_epi32(_mm256_srlv_epi32(vsHigh, vLod), half);
+        __m256i t = _mm256_sub_epi32(_mm256_srlv_epi32(vtHigh, vLod), half);
+        __m256i fs = _mm256_and_si256(_mm256_srli_epi32(s, 4), four), ft = _mm256_and_si256(_mm256_srli_epi32(t, 4), four);
+        __m256i sa = _mm256_and_si256(_mm256_srli_epi32(s, 8), vWidthMask);
+        __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
+        __m256i tb = _mm256_and_si256(_mm256_add_epi32(ta, one), vHeightMask);
+        // Rows are width + 1 apart and end with a copy of their first texel: the s taps of
+        // one row are one 64-bit load, sa and sa + 1, wrapped or not.
+        __m256i at0 = _mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(ta, vWidthShift)), _mm256_add_epi32(ta, sa));
+        __m256i at1 = _mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(tb, vWidthShift)), _mm256_add_epi32(tb, sa));
+        __m256i c00, c01, c10, c11;
+        fetchPairs(texels, at0, &c00, &c01);
+        fetchPairs(texels, at1, &c10, &c11);
+        __m256i ifs = _mm256_sub_epi32(sixteen, fs), ift = _mm256_sub_epi32(sixteen, ft);
+        // Weights up to 256 in the low half of each lane, copied to the high half so that one
+        // 16-bit multiply weighs two channels.
+        __m256i w00 = _mm256_mullo_epi16(ifs, ift), w01 = _mm256_mullo_epi16(fs, ift);
+        __m256i w10 = _mm256_mullo_epi16(ifs, ft), w11 = _mm256_mullo_epi16(fs, ft);
+        w00 = _mm256_or_si256(w00, _mm256_slli_epi32(w00, 16));
+        w01 = _mm256_or_si256(w01, _mm256_slli_epi32(w01, 16));
+        w10 = _mm256_or_si256(w10, _mm256_slli_epi32(w10, 16));
+        w11 = _mm256_or_si256(w11, _mm256_slli_epi32(w11, 16));
+        __m256i rb = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c00, redBlue), w00),
+                             _mm256_mullo_epi16(_mm256_and_si256(c01, redBlue), w01)),
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c10, redBlue), w10),
+                             _mm256_mullo_epi16(_mm256_and_si256(c11, redBlue), w11)));
+        __m256i ga = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c00, 8), redBlue), w00),
+                             _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c01, 8), redBlue), w01)),
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c10, 8), redBlue), w10),
+                             _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c11, 8), redBlue), w11)));
+        __m256i r = _mm256_srli_epi32(rb, 24);
+        __m256i b = _mm256_and_si256(_mm256_srli_epi32(rb, 8), byte);
+        __m256i gr = _mm256_and_si256(_mm256_srli_epi32(ga, 8), byte);
+        // 8 bits to 5 (red, blue) or 6 (green) with the dither value, as buildPipelineTables does.
+        __m256i r5 = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(r, 1), _mm256_srli_epi32(r, 4)),
+                                              _mm256_srli_epi32(r, 7)),
+                             vDither),
+            4);
+        __m256i b5 = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(b, 1), _mm256_srli_epi32(b, 4)),
+                                              _mm256_srli_epi32(b, 7)),
+                             vDither),
+            4);
+        __m256i g6 = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(gr, 2), _mm256_srli_epi32(gr, 4)),
+                                              _mm256_srli_epi32(gr, 6)),
+                             vDither),
+            4);
+        __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r5, 11), _mm256_slli_epi32(g6, 5)), b5);
+        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(px, px), 0x08); // lanes 0..7 in the low half
+        const __m128i opaque = _mm_set1_epi16(255);
+        if (x + 8 <= x1) {
+            _mm_storeu_si128((__m128i*)(colour + x), _mm256_castsi256_si128(packed));
+            if (aux != nullptr) _mm_storeu_si128((__m128i*)(aux + x), opaque);
+        } else {
+            alignas(16) uint16_t last[8];
+            _mm_store_si128((__m128i*)last, _mm256_castsi256_si128(packed));
+            for (int i = 0; x + i < x1; i++) colour[x + i] = last[i];
+            for (int i = 0; aux != nullptr && x + i < x1; i++) aux[x + i] = 255;
+        }
+
+        __m256i sl = _mm256_add_epi32(vsLow, sStepLow), tl = _mm256_add_epi32(vtLow, tStepLow);
+        vsHigh = _mm256_add_epi32(_mm256_add_epi32(vsHigh, sStepHigh), _mm256_srli_epi32(sl, 10));
+        vtHigh = _mm256_add_epi32(_mm256_add_epi32(vtHigh, tStepHigh), _mm256_srli_epi32(tl, 10));
+        vsLow = _mm256_and_si256(sl, low10);
+        vtLow = _mm256_and_si256(tl, low10);
+    }
+}
+#endif
+
+void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
+{
+    if (fastTriangle.serial != tri.serial) prepareTriangle(tri);
     int row = physicalRow(y);
     uint16_t* colour = renderBufferRow(row);
-    PhaseLevel phase[4];
-    for (int p = 0; p < 4; p++) {
-        int x = x0 + p; // same x & 3 as every pixel of this phase
-        int lod8 = pixelLod8(tri, tri.oow, row, x);
-        int lod = tmu.heldLevel[lod8 >> 8];
-        const TextureLevel& level = tmu.source->levels[lod];
-        phase[(x & 3)] = PhaseLevel{level.texels, (uint32_t)lod, (uint32_t)level.widthShift, (uint32_t)level.widthMask,
-                                    (uint32_t)level.heightMask, ditherLut(writeDitherIndex(row, x))};
-    }
+    const PhaseLevel* phase = fastTriangle.cell[row & 3];
     int64_t dx = x0 - tri.refX, dy = y - tri.refY;
     // 46.18 s/w and t/w; with w = 1, s in 24.8 is s/w >> 10. Only the low 24 bits of s matter
     // once wrapped (8 fraction bits, 8 index bits, up to 8 bits of level shift), so the
@@ -49,6 +229,16 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
     uint64_t tow = (uint64_t)(tri.tow + dx * tri.dTowDx + dy * tri.dTowDy);
     const uint64_t dSow = (uint64_t)tri.dSowDx, dTow = (uint64_t)tri.dTowDx;
 
+    bool alphaPlanes = regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE;
+    uint16_t* aux = alphaPlanes ? auxBufferRow(row) : nullptr;
+    countPixels((uint32_t)(x1 - x0));
+    countFastPixels((uint32_t)(x1 - x0));
+#ifdef BOARD_EIGHT_WIDE
+    if (regs.ditherMode == GR_DITHER_4x4 && cpuHasAvx2()) {
+        drawEightsAvx2(lanesFor(row, x0), x0, x1, sow, tow, dSow, dTow, colour, aux);
+        return;
+    }
+#endif
     for (int x = x0; x < x1; x++) {
         const PhaseLevel& L = phase[x & 3];
         uint32_t s = ((uint32_t)(sow >> 10) >> L.lod) - 128; // 24.8 at the level, half a texel back
@@ -56,8 +246,8 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
         uint32_t fs = (s >> 4) & 15, ft = (t >> 4) & 15; // the board's 4-bit weights
         uint32_t sa = (s >> 8) & L.widthMask, sb = (sa + 1) & L.widthMask;
         uint32_t ta = (t >> 8) & L.heightMask, tb = (ta + 1) & L.heightMask;
-        const uint32_t* row0 = L.texels + (ta << L.widthShift);
-        const uint32_t* row1 = L.texels + (tb << L.widthShift);
+        const uint32_t* row0 = L.texels + (ta << L.widthShift) + ta; // rows are width + 1 apart
+        const uint32_t* row1 = L.texels + (tb << L.widthShift) + tb;
         uint32_t c00 = row0[sa], c01 = row0[sb], c10 = row1[sa], c11 = row1[sb];
         uint32_t w00 = (16 - fs) * (16 - ft), w01 = fs * (16 - ft), w10 = (16 - fs) * ft, w11 = fs * ft;
         // Red and blue side by side: each weighted sum stays below 2^16, so neither carries
@@ -68,10 +258,6 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
         sow += dSow;
         tow += dTow;
     }
-    if (regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE) {
-        uint16_t* aux = auxBufferRow(row);
-        for (int x = x0; x < x1; x++) aux[x] = 255;
-    }
-    countPixels((uint32_t)(x1 - x0));
-    countFastPixels((uint32_t)(x1 - x0));
+    // With the alpha planes written the source alpha, 255, lands there.
+    for (int i = x0; aux != nullptr && i < x1; i++) aux[i] = 255;
 }

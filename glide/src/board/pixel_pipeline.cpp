@@ -185,15 +185,24 @@ static uint32_t alphaBlend(uint32_t src, uint32_t sa, uint16_t dst565, uint32_t 
     return out;
 }
 
-// floor(a / b) for b > 0 in 128 bits, pinned to +-2^50.
-static int64_t floorDivPinned(__int128 a, int64_t b)
+// The perspective divide: s in 24.8 = floor((s/w in 46.18) * 2^20 / (1/w in 34.30)), for
+// oow > 0, pinned to +-2^50. Split into whole and remainder so that 64 bits suffice (i686 has no
+// 128-bit integers); exact while oow <= 2^40 (w >= 1/1024), coarser beyond.
+static int64_t perspectiveDivide(int64_t sow, int64_t oow)
 {
-    __int128 q = a / b;
-    if ((a % b != 0) && (a < 0)) q -= 1;
-    const __int128 limit = (__int128)1 << 50;
-    if (q > limit) q = limit;
-    if (q < -limit) q = -limit;
-    return (int64_t)q;
+    while (oow > (1ll << 40)) {
+        sow >>= 1;
+        oow >>= 1;
+    }
+    int64_t q = sow / oow, r = sow % oow;
+    if (r < 0) {
+        q -= 1;
+        r += oow;
+    }
+    const int64_t limit = 1ll << 30; // whole texels: beyond this the pinned result is reached
+    if (q >= limit) return 1ll << 50;
+    if (q < -limit) return -(1ll << 50);
+    return q * (1ll << 20) + (r << 20) / oow; // r < 2^40: r << 20 stays below 2^60
 }
 
 void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1)
@@ -214,8 +223,8 @@ void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1)
         // 1. Texture fetch: s = (s/w)/(1/w), 24.8 level-0 texels; a w behind the eye reads 0.
         int64_t s8 = 0, t8 = 0;
         if (oow > 0) {
-            s8 = floorDivPinned((__int128)sow << 20, oow);
-            t8 = floorDivPinned((__int128)tow << 20, oow);
+            s8 = perspectiveDivide(sow, oow);
+            t8 = perspectiveDivide(tow, oow);
         }
         int lod8 = pixelLod8(tri, oow, row, x);
         uint32_t texel = sampleTexture(s8, t8, lod8);

@@ -15,9 +15,12 @@ struct TextureMemory {
 static TextureMemory textureMemory;
 
 // The decoded copies, addressed like texture memory: an allocation of N bytes never holds more
-// than N texels (every level takes at least one byte a texel), so the copy of the allocation at
-// byte address A lives in decodedTexels[A .. A + N) and allocations never overlap here either.
-static uint32_t decodedTexels[textureMemoryBytes];
+// than N texels (every level takes at least one byte a texel), and a level with its repeated
+// first column never more than twice its texels, so the copy of the allocation at byte address
+// A lives in decodedTexels[2A .. 2A + 2N) and allocations never overlap here either.
+static uint32_t decodedTexels[2 * textureMemoryBytes];
+
+const uint32_t* texturePool() { return decodedTexels; }
 
 void resetTextureMemory()
 {
@@ -58,7 +61,7 @@ static int log2OfPowerOfTwo(int v)
 // Points every held level at its place in the decoded copy, largest first.
 static void layOutLevels(MipMap& m)
 {
-    uint32_t cursor = m.memStart;
+    uint32_t cursor = 2 * m.memStart;
     for (int lod = 0; lod < lodLevels; lod++) m.levels[lod] = TextureLevel{nullptr, 0, 0, 0};
     for (GrLOD_t lod = m.largeLod; lod <= m.smallLod; lod++) {
         if (!levelHeld(m.oddEvenMask, lod)) continue;
@@ -69,8 +72,8 @@ static void layOutLevels(MipMap& m)
         level.widthShift = log2OfPowerOfTwo(w);
         level.widthMask = w - 1;
         level.heightMask = h - 1;
-        memset(&decodedTexels[cursor], 0, (size_t)w * (size_t)h * sizeof(uint32_t));
-        cursor += (uint32_t)(w * h);
+        memset(&decodedTexels[cursor], 0, (size_t)(w + 1) * (size_t)h * sizeof(uint32_t));
+        cursor += (uint32_t)((w + 1) * h);
     }
 }
 
@@ -161,8 +164,15 @@ extern "C" void FX_CALL guTexDownloadMipMap(GrMipMapId_t mmid, const void* src, 
         int w = 0, h = 0;
         mipLevelSize(lod, m->aspect, &w, &h);
         size_t texels = (size_t)w * (size_t)h;
-        if (m->levels[lod].texels != nullptr)
-            decodeTexels(m->format, bytes, texels, &m->table, const_cast<uint32_t*>(m->levels[lod].texels));
+        if (m->levels[lod].texels != nullptr) {
+            uint32_t* level = const_cast<uint32_t*>(m->levels[lod].texels);
+            size_t rowBytes = (size_t)w * (size_t)bytesPerTexel;
+            for (int t = 0; t < h; t++) {
+                uint32_t* row = level + (size_t)t * (size_t)(w + 1);
+                decodeTexels(m->format, bytes + (size_t)t * rowBytes, (size_t)w, &m->table, row);
+                row[w] = row[0];
+            }
+        }
         bytes += texels * (size_t)bytesPerTexel;
     }
     m->downloaded = true;

@@ -148,6 +148,7 @@ extern "C" void FX_CALL grDrawTriangle(const GrVertex* a, const GrVertex* b, con
     const GrVertex* v[3] = {a, b, c};
     static TriangleSetup setup; // one triangle at a time, as the hardware's setup unit
     if (!setUpTriangle(v, setup)) return;
+    setup.serial++;
     SpanDrawer draw = fastPathAllowed() && fastSpanApplies(setup) ? drawSpanFast : drawSpanGeneric;
     rasterizeTriangle(setup, draw);
 }
