@@ -170,3 +170,18 @@ TEST_F(Win32Test, AThreadThatEndsTakesItsWindowsWithIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kernel, ThreadIdsAndTicks) {
+    DWORD mine = GetCurrentThreadId();
+    EXPECT_EQ(GetCurrentThreadId(), mine);
+    DWORD other = 0;
+    std::thread([&] { other = GetCurrentThreadId(); }).join();
+    EXPECT_NE(other, mine);
+    DWORD before = GetTickCount();
+    Sleep(30);
+    EXPECT_GE(GetTickCount() - before, 29u);  // whole milliseconds, truncated
+}
+
+}  // namespace

@@ -229,3 +229,62 @@ TEST_F(Win32Test, MatchesSequenceCanFail) {
 }
 
 }  // namespace
+
+namespace {
+
+LRESULT destroyThenDefault(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DestroyWindow(window);
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+struct SelfDestruction {
+    const char* name;
+    UINT during;      // the message whose handling destroys the window
+    bool destroyLater;  // created fine, then DestroyWindow from the test
+    std::vector<Step> expected;
+};
+
+// Destruction from inside a procedure: the window manager notices and stops, with no message
+// to a window that is gone and no message twice.
+const SelfDestruction selfDestructions[] = {
+    {"inside WM_CREATE", WM_CREATE, false,
+     {{0, WM_NCCREATE}, {0, WM_CREATE}, {0, WM_DESTROY}, {0, WM_NCDESTROY}}},
+    {"inside the first show", WM_SHOWWINDOW, false,
+     {{0, WM_NCCREATE}, {0, WM_CREATE}, {0, WM_SHOWWINDOW}, {0, WM_DESTROY}, {0, WM_NCDESTROY}}},
+    {"inside the first WM_MOVE", WM_MOVE, false,
+     {{0, WM_NCCREATE}, {0, WM_CREATE}, {0, WM_SHOWWINDOW}, {0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED},
+      {0, WM_SIZE}, {0, WM_MOVE}, {0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED}, {0, WM_DESTROY},
+      {0, WM_NCDESTROY}}},
+    {"again inside WM_DESTROY", WM_DESTROY, true,
+     {{0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED}, {0, WM_DESTROY}, {0, WM_NCDESTROY}}},
+    {"again while being hidden", WM_WINDOWPOSCHANGING, true,
+     {{0, WM_WINDOWPOSCHANGING}, {0, WM_WINDOWPOSCHANGED}, {0, WM_DESTROY}, {0, WM_NCDESTROY}}},
+};
+
+class SelfDestructionSequence : public Win32Test, public ::testing::WithParamInterface<SelfDestruction> {};
+
+TEST_P(SelfDestructionSequence, StopsAtOnceAndLeavesNothing) {
+    const SelfDestruction& row = GetParam();
+    SCOPED_TRACE(row.name);
+    if (!row.destroyLater) handleWith(row.during, destroyThenDefault);
+    HWND window = create(WS_VISIBLE | WS_SYSMENU, WS_EX_TOOLWINDOW);
+    std::vector<Seen> seen;
+    if (row.destroyLater) {
+        ASSERT_NE(window, nullptr);
+        forgetSeen();
+        handleWith(row.during, destroyThenDefault);
+        EXPECT_TRUE(DestroyWindow(window));
+        seen = takeSeen();
+    } else {
+        EXPECT_EQ(window, nullptr);
+        seen = takeSeen();
+        window = seen.empty() ? nullptr : seen.front().window;
+    }
+    EXPECT_TRUE(matchesSequence(seen, row.expected, {window}));
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(w32simWindowCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32, SelfDestructionSequence, ::testing::ValuesIn(selfDestructions));
+
+}  // namespace
