@@ -104,7 +104,7 @@ static int openModule(const Options* options, ModuleHost* host)
 }
 
 // render and snapshot: sound in, output, module, frames, then the output completed.
-static int runOffline(const Options* options, InputScript* script)
+int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* stats)
 {
     OutputSink sink{};
     sink.path = options->output;
@@ -200,6 +200,12 @@ static int runOffline(const Options* options, InputScript* script)
     }
     if (status == HOST_OK && sink.encoder) status = videoEncodeFinish(sink.encoder);
     if (status == HOST_OK && !options->quiet) printSummary(&host, &report, driver, options->stats);
+    if (stats) {
+        stats->framesDrawn = report.framesDrawn;
+        stats->framesWritten = report.framesOut;
+        for (int stage = 0; stage < DRIVE_STAGES; stage++) stats->stageSeconds[stage] = driver->seconds[stage];
+        stats->wallSeconds = report.wallSeconds;
+    }
 
     videoEncodeDestroy(sink.encoder);
     if (driverOpen) frameDriverDestroy(driver);
@@ -255,7 +261,7 @@ int vorthaneMain(int argc, char** argv)
     case COMMAND_VERSION: printf("%s\n", VORTHANE_VERSION_TEXT); break;
     case COMMAND_ABOUT: status = runAbout(&options); break;
     case COMMAND_RENDER:
-    case COMMAND_SNAPSHOT: status = runOffline(&options, script); break;
+    case COMMAND_SNAPSHOT: status = vorthaneRunOffline(&options, script, nullptr); break;
     case COMMAND_PLAY: status = runPlay(&options, script); break;
     case COMMAND_NONE: status = HOST_USAGE; break;
     }
