@@ -137,7 +137,8 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
     __m256i vtHigh = _mm256_load_si256((const __m256i*)tHigh), vtLow = _mm256_load_si256((const __m256i*)tLow);
     const __m256i half = _mm256_set1_epi32(128), four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi32(16);
     const __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(0xFF), redBlue = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i low10 = _mm256_set1_epi32(1023);
+    const __m256i low10 = _mm256_set1_epi32(1023), low5 = _mm256_set1_epi32(31);
+    const __m256i vDitherPair = _mm256_or_si256(vDither, _mm256_slli_epi32(vDither, 16));
     const int* texels = (const int*)texturePool();
 
     int x = x0;
@@ -174,26 +175,23 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
                              _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c01, 8), redBlue), w01)),
             _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c10, 8), redBlue), w10),
                              _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c11, 8), redBlue), w11)));
-        __m256i r = _mm256_srli_epi32(rb, 24);
-        __m256i b = _mm256_and_si256(_mm256_srli_epi32(rb, 8), byte);
+        // 8 bits to 5 (red, blue) or 6 (green) with the dither value, as buildPipelineTables
+        // does; red and blue side by side in the two 16-bit halves of each lane.
+        __m256i redAndBlue = _mm256_and_si256(_mm256_srli_epi32(rb, 8), redBlue);
         __m256i gr = _mm256_and_si256(_mm256_srli_epi32(ga, 8), byte);
-        // 8 bits to 5 (red, blue) or 6 (green) with the dither value, as buildPipelineTables does.
-        __m256i r5 = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(r, 1), _mm256_srli_epi32(r, 4)),
-                                              _mm256_srli_epi32(r, 7)),
-                             vDither),
-            4);
-        __m256i b5 = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(b, 1), _mm256_srli_epi32(b, 4)),
-                                              _mm256_srli_epi32(b, 7)),
-                             vDither),
+        __m256i rb5 = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(redAndBlue, 1), _mm256_srli_epi16(redAndBlue, 4)),
+                                              _mm256_srli_epi16(redAndBlue, 7)),
+                             vDitherPair),
             4);
         __m256i g6 = _mm256_srli_epi32(
             _mm256_add_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(gr, 2), _mm256_srli_epi32(gr, 4)),
                                               _mm256_srli_epi32(gr, 6)),
                              vDither),
             4);
-        __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(r5, 11), _mm256_slli_epi32(g6, 5)), b5);
+        // Red from bits 20:16 to 15:11, blue stays in 4:0.
+        __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(rb5, 5), _mm256_slli_epi32(g6, 5)),
+                                     _mm256_and_si256(rb5, low5));
         __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(px, px), 0x08); // lanes 0..7 in the low half
         const __m128i opaque = _mm_set1_epi16(255);
         if (x + 8 <= x1) {

@@ -54,6 +54,12 @@ void countFastPixels(uint32_t n) { swapChain.fastPixels += n; }
 
 void startRetraceClock() { swapChain.retraceZero = std::chrono::steady_clock::now(); }
 
+// One row of 640 pixels, four at a time (the compiler widens the loop further).
+static void fillRow(uint16_t* row, uint64_t fourPixels)
+{
+    for (int x = 0; x < screenWidth; x += 4) memcpy(row + x, &fourPixels, sizeof fourPixels);
+}
+
 // Fills the clip window (the whole screen) of the back buffer: the colour, dithered as every
 // write is, when RGB writes are on; the alpha when the alpha planes are written. This board
 // keeps no depth buffer, so `depth` goes nowhere.
@@ -64,17 +70,18 @@ extern "C" void FX_CALL grBufferClear(GrColor_t color, GrAlpha_t alpha, FxU16 de
     uint32_t r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
     if (regs.rgbWrite) {
         for (int row = 0; row < screenHeight; row++) {
-            uint16_t pattern[4];
+            // Rows start at x = 0, a multiple of 4: four dithered pixels make one 64-bit word.
+            uint64_t pattern = 0;
             for (int x = 0; x < 4; x++) {
                 const DitherLut* lut = ditherLut(writeDitherIndex(row, x));
-                pattern[x] = (uint16_t)(lut->r[r] | lut->g[g] | lut->b[b]);
+                pattern |= (uint64_t)(lut->r[r] | lut->g[g] | lut->b[b]) << (16 * x);
             }
-            uint16_t* line = renderBufferRow(row);
-            for (int x = 0; x < screenWidth; x++) line[x] = pattern[x & 3];
+            fillRow(renderBufferRow(row), pattern);
         }
     }
     if (regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE) {
-        for (int i = 0; i < screenPixels; i++) frameBuffers.aux[i] = alpha;
+        uint64_t pattern = 0x0001000100010001ull * alpha;
+        for (int row = 0; row < screenHeight; row++) fillRow(auxBufferRow(row), pattern);
     }
 }
 
