@@ -253,3 +253,24 @@ TEST_F(DisplayStartup, TextureFailuresLeaveTheNullHandleAndGoOn)
         EXPECT_EQ(lines, 2) << c.what << ": " << output;
     }
 }
+
+TEST_F(DisplayStartup, NoMemoryForAnImageLeavesTheNullHandle)
+{
+    testing::internal::CaptureStdout();
+    if (!heapFailNextMalloc()) {
+        testing::internal::GetCapturedStdout();
+        GTEST_SKIP() << "the sanitizers own malloc here; the plain build runs this";
+    }
+    startDevice(&module);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find("tripper3p.3df"), output.rfind("tripper3p.3df"));
+    EXPECT_NE(output.find("tripper3p.3df"), std::string::npos) << output;
+    EXPECT_EQ(output.find("clouds2.3df"), std::string::npos) << output;
+    EXPECT_EQ(sphereTexture, GR_NULL_MIPMAP_HANDLE);
+    EXPECT_EQ(cloudTexture, 0u) << "the clouds still load, into the first handle";
+    std::vector<std::string> textures = {"gu3dfGetInfo D:\\A\\B\\tripper3p.3df"};
+    std::vector<std::string> clouds = texturesFrom("D:\\A\\B\\");
+    textures.insert(textures.end(), clouds.begin() + 4, clouds.end());
+    textures.back() = "guTexDownloadMipMap 0";
+    EXPECT_EQ(callLines(), expectedCalls(true, textures));
+}

@@ -53,6 +53,8 @@ int heapOutstanding(void)
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+bool heapFailNextMalloc(void) { return false; }
+
 // The sanitizer owns malloc; it calls these hooks for every allocation and release.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
                                                           void (*freeHook)(const volatile void*));
@@ -67,8 +69,20 @@ extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* pointer, size_t size);
 extern "C" void __libc_free(void* pointer);
 
+static volatile bool failNext;
+
+bool heapFailNextMalloc(void)
+{
+    failNext = true;
+    return true;
+}
+
 extern "C" void* malloc(size_t size)
 {
+    if (failNext) {
+        failNext = false;
+        return nullptr;
+    }
     void* pointer = __libc_malloc(size);
     noteAllocation(pointer);
     return pointer;
