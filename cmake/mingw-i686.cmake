@@ -2,10 +2,11 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
-# The win32 thread model: the DLL then needs no winpthread runtime DLL beside it.
+# The posix thread model: GCC 12's win32 model has no std::mutex, which GoogleTest needs. Its
+# winpthread library is linked statically below, so no binary needs libwinpthread-1.dll.
 set(VORTHANE_MINGW_PREFIX i686-w64-mingw32)
-find_program(CMAKE_C_COMPILER NAMES ${VORTHANE_MINGW_PREFIX}-gcc-win32 ${VORTHANE_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${VORTHANE_MINGW_PREFIX}-g++-win32 ${VORTHANE_MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${VORTHANE_MINGW_PREFIX}-gcc-posix REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${VORTHANE_MINGW_PREFIX}-g++-posix REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${VORTHANE_MINGW_PREFIX}-windres)
 find_program(VORTHANE_DLLTOOL NAMES ${VORTHANE_MINGW_PREFIX}-dlltool REQUIRED)
 find_program(VORTHANE_OBJDUMP NAMES ${VORTHANE_MINGW_PREFIX}-objdump REQUIRED)
@@ -17,9 +18,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The language runtimes go inside each binary: a plug-in folder holds no MinGW runtime DLL.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+# -static also takes winpthread's archive; the system DLLs stay imports (their .a are import
+# libraries).
+set(VORTHANE_STATIC_RUNTIME "-static-libgcc -static-libstdc++ -static")
+set(CMAKE_EXE_LINKER_FLAGS_INIT ${VORTHANE_STATIC_RUNTIME})
+set(CMAKE_SHARED_LINKER_FLAGS_INIT ${VORTHANE_STATIC_RUNTIME})
+set(CMAKE_MODULE_LINKER_FLAGS_INIT ${VORTHANE_STATIC_RUNTIME})
 
 # Programs built here run under wine: try_run and add_test(COMMAND <target>) go through it.
 find_program(VORTHANE_WINE NAMES wine)

@@ -1,1 +1,2 @@
-# The rest of the Windows tree: the import checks, the texture files and the zip-ready folder.
+# The rest of the Windows tree (checks, textures, package) lives in windows/ with its own tests.
+add_subdirectory(${VORTHANE_WINDOWS_DIR} ${CMAKE_BINARY_DIR}/windows)
