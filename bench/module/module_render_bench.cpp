@@ -21,7 +21,6 @@ static void sphereRenderFrame(benchmark::State& state)
     VisGetHeaderFn getHeader = (VisGetHeaderFn)(void*)GetProcAddress(library, VIS_GET_HEADER_NAME);
     VisModule* module = getHeader()->moduleByIndex(0);
     module->moduleInstance = library;
-    // The texture lines go to standard output; they are no part of the timing.
     if (module->initEntry(module) != 0) {
         state.SkipWithError("start-up failed");
         FreeLibrary(library);

@@ -6,12 +6,13 @@
 #include "glide2x.h"
 
 static uint64_t triangles;
+static GrMipMapId_t nextHandle;
 
 extern "C" {
 
 uint64_t nullGlideTriangles(void) { return triangles; }
 
-void grGlideInit(void) {}
+void grGlideInit(void) { nextHandle = 0; }
 FxBool grSstQueryHardware(GrHwConfiguration* hwconfig)
 {
     memset(hwconfig, 0, sizeof *hwconfig);
@@ -26,14 +27,23 @@ FxBool grSstWinOpen(FxU32, GrScreenResolution_t, GrScreenRefresh_t, GrColorForma
 void grColorMask(FxBool, FxBool) {}
 void grAlphaBlendFunction(GrAlphaBlendFnc_t, GrAlphaBlendFnc_t, GrAlphaBlendFnc_t, GrAlphaBlendFnc_t) {}
 void grDepthBufferMode(GrDepthBufferMode_t) {}
-// No texture files are read: the description is refused, so no image is wanted.
-FxBool gu3dfGetInfo(const char*, Gu3dfInfo*) { return FXFALSE; }
-FxBool gu3dfLoad(const char*, Gu3dfInfo*) { return FXFALSE; }
+// No file is read: every texture is described as one 8x8 RGB565 level and handed out a handle.
+FxBool gu3dfGetInfo(const char*, Gu3dfInfo* info)
+{
+    info->header = {8, 8, GR_LOD_8, GR_LOD_8, GR_ASPECT_1x1, GR_TEXFMT_RGB_565};
+    info->mem_required = 8 * 8 * 2;
+    return FXTRUE;
+}
+FxBool gu3dfLoad(const char*, Gu3dfInfo* info)
+{
+    memset(info->data, 0, info->mem_required);
+    return FXTRUE;
+}
 GrMipMapId_t guTexAllocateMemory(GrChipID_t, FxU8, int, int, GrTextureFormat_t, GrMipMapMode_t, GrLOD_t, GrLOD_t,
                                  GrAspectRatio_t, GrTextureClampMode_t, GrTextureClampMode_t, GrTextureFilterMode_t,
                                  GrTextureFilterMode_t, float, FxBool)
 {
-    return GR_NULL_MIPMAP_HANDLE;
+    return nextHandle++;
 }
 void guTexDownloadMipMap(GrMipMapId_t, const void*, const GuNccTable*) {}
 void grTexCombineFunction(GrChipID_t, GrTextureCombineFnc_t) {}
