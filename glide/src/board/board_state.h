@@ -12,12 +12,16 @@ constexpr uint32_t textureMemoryBytes = 2u << 20; // one TMU with tmuRam 2 (MB)
 constexpr int maxMipMaps = 1024;                   // handles a board hands out (MAX_MIPMAPS_PER_SST)
 constexpr int lodLevels = 9;                       // GR_LOD_256 .. GR_LOD_1
 
-// One level of a texture as the sampler sees it: the ARGB8888 copy made at download time. Each
-// row carries one texel more than the level is wide, a copy of its first texel, so that the
-// two s taps of a bilinear fetch always lie side by side, even where s wraps.
+// One level of a texture as the sampler sees it: the ARGB8888 copy made at download time, kept
+// as quads. Quad (s, t) holds texel (s, t) and, wrapped, its neighbours (s+1, t), (s, t+1) and
+// (s+1, t+1): the four taps of a repeating bilinear fetch in one 16-byte load.
+struct TexelQuad {
+    uint32_t texel, right, below, belowRight;
+};
+
 struct TextureLevel {
-    const uint32_t* texels; // t = 0 first; null while the TMU does not hold the level
-    int widthShift;         // log2 of the width in texels; a row takes width + 1 texels (see below)
+    const TexelQuad* quads; // rows packed, t = 0 first; null while the TMU does not hold the level
+    int widthShift;         // log2 of the width in texels
     int widthMask;          // width - 1 (sizes are powers of two)
     int heightMask;         // height - 1
 };
@@ -107,7 +111,7 @@ void rasterizeTriangle(const TriangleSetup& tri, SpanDrawer drawSpan);
 
 // texture_memory.cpp
 void resetTextureMemory();
-const uint32_t* texturePool(); // where every level's decoded texels live
+const TexelQuad* texturePool(); // where every level's decoded texels live
 
 // texture_unit.cpp
 void buildTextureTables();

@@ -25,7 +25,7 @@ bool fastSpanApplies(const TriangleSetup& tri)
 // What the pixels of one dither cell sample: with w = 1 the level of detail changes only with
 // the 4x4 dither, so a triangle has at most sixteen (row & 3, x & 3) cases, worked out once.
 struct PhaseLevel {
-    const uint32_t* texels;
+    const TexelQuad* quads;
     uint32_t lod;        // right shift from level-0 s, t to this level
     uint32_t widthShift;
     uint32_t widthMask, heightMask;
@@ -62,7 +62,7 @@ static void prepareTriangle(const TriangleSetup& tri)
             int lod8 = pixelLod8(tri, tri.oow, r, p);
             int lod = tmu.heldLevel[lod8 >> 8];
             const TextureLevel& level = tmu.source->levels[lod];
-            fastTriangle.cell[r][p] = PhaseLevel{level.texels, (uint32_t)lod, (uint32_t)level.widthShift,
+            fastTriangle.cell[r][p] = PhaseLevel{level.quads, (uint32_t)lod, (uint32_t)level.widthShift,
                                                  (uint32_t)level.widthMask, (uint32_t)level.heightMask,
                                                  ditherLut(writeDitherIndex(r, p))};
         }
@@ -73,14 +73,14 @@ static const LaneSet& lanesFor(int row, int x0)
     int key = (row & 3) * 4 + (x0 & 3);
     LaneSet& set = fastTriangle.lanes[row & 3][x0 & 3];
     if (fastTriangle.lanesReady & (1u << key)) return set;
-    const uint32_t* pool = texturePool();
+    const TexelQuad* pool = texturePool();
     for (int i = 0; i < 8; i++) {
         const PhaseLevel& L = fastTriangle.cell[row & 3][(x0 + i) & 3];
         set.lod[i] = (int32_t)L.lod;
         set.widthShift[i] = (int32_t)L.widthShift;
         set.widthMask[i] = (int32_t)L.widthMask;
         set.heightMask[i] = (int32_t)L.heightMask;
-        set.base[i] = (int32_t)(L.texels - pool); // below 2^22
+        set.base[i] = (int32_t)(L.quads - pool); // below 2^21
         set.dither[i] = ditherValue(row, x0 + i);
     }
     fastTriangle.lanesReady = (uint16_t)(fastTriangle.lanesReady | (1u << key));
@@ -94,16 +94,27 @@ static bool cpuHasAvx2()
     return has;
 }
 
-// The texel pairs (at, at + 1) of eight lanes as two 4-wide 64-bit gathers, split into the
-// left taps and the right taps.
-__attribute__((target("avx2"))) static inline void fetchPairs(const int* texels, __m256i at, __m256i* left, __m256i* right)
+// The taps of eight lanes: one quad load each, then a 4x4 transpose in each 128-bit half
+// (lanes 0..3 low, 4..7 high) into one vector a tap.
+__attribute__((target("avx2"))) static inline void fetchQuads(const TexelQuad* pool, __m256i at, __m256i* c00,
+                                                              __m256i* c01, __m256i* c10, __m256i* c11)
 {
-    __m256i low = _mm256_i32gather_epi64((const long long*)texels, _mm256_castsi256_si128(at), 4);  // lanes 0..3
-    __m256i high = _mm256_i32gather_epi64((const long long*)texels, _mm256_extracti128_si256(at, 1), 4); // lanes 4..7
-    __m256 l = _mm256_castsi256_ps(low), h = _mm256_castsi256_ps(high);
-    // Per 128-bit half: [l0 l2 h0 h2] = lanes (0 1 4 5 | 2 3 6 7); the permute puts them in order.
-    *left = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0x88)), 0xD8);
-    *right = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(l, h, 0xDD)), 0xD8);
+    alignas(32) int32_t ix[8];
+    _mm256_store_si256((__m256i*)ix, at);
+    __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&pool[ix[0]])),
+                                         _mm_loadu_si128((const __m128i*)&pool[ix[4]]), 1);
+    __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&pool[ix[1]])),
+                                         _mm_loadu_si128((const __m128i*)&pool[ix[5]]), 1);
+    __m256i q2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&pool[ix[2]])),
+                                         _mm_loadu_si128((const __m128i*)&pool[ix[6]]), 1);
+    __m256i q3 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&pool[ix[3]])),
+                                         _mm_loadu_si128((const __m128i*)&pool[ix[7]]), 1);
+    __m256i t0 = _mm256_unpacklo_epi32(q0, q1), t1 = _mm256_unpackhi_epi32(q0, q1);
+    __m256i t2 = _mm256_unpacklo_epi32(q2, q3), t3 = _mm256_unpackhi_epi32(q2, q3);
+    *c00 = _mm256_unpacklo_epi64(t0, t2);
+    *c01 = _mm256_unpackhi_epi64(t0, t2);
+    *c10 = _mm256_unpacklo_epi64(t1, t3);
+    *c11 = _mm256_unpackhi_epi64(t1, t3);
 }
 
 // Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
@@ -136,10 +147,10 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
     __m256i vsHigh = _mm256_load_si256((const __m256i*)sHigh), vsLow = _mm256_load_si256((const __m256i*)sLow);
     __m256i vtHigh = _mm256_load_si256((const __m256i*)tHigh), vtLow = _mm256_load_si256((const __m256i*)tLow);
     const __m256i half = _mm256_set1_epi32(128), four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi32(16);
-    const __m256i one = _mm256_set1_epi32(1), byte = _mm256_set1_epi32(0xFF), redBlue = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i byte = _mm256_set1_epi32(0xFF), redBlue = _mm256_set1_epi32(0x00FF00FF);
     const __m256i low10 = _mm256_set1_epi32(1023), low5 = _mm256_set1_epi32(31);
     const __m256i vDitherPair = _mm256_or_si256(vDither, _mm256_slli_epi32(vDither, 16));
-    const int* texels = (const int*)texturePool();
+    const TexelQuad* pool = texturePool();
 
     int x = x0;
     for (int g = 0; g < groups; g++, x += 8) {
@@ -148,14 +159,9 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
         __m256i fs = _mm256_and_si256(_mm256_srli_epi32(s, 4), four), ft = _mm256_and_si256(_mm256_srli_epi32(t, 4), four);
         __m256i sa = _mm256_and_si256(_mm256_srli_epi32(s, 8), vWidthMask);
         __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
-        __m256i tb = _mm256_and_si256(_mm256_add_epi32(ta, one), vHeightMask);
-        // Rows are width + 1 apart and end with a copy of their first texel: the s taps of
-        // one row are one 64-bit load, sa and sa + 1, wrapped or not.
-        __m256i at0 = _mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(ta, vWidthShift)), _mm256_add_epi32(ta, sa));
-        __m256i at1 = _mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(tb, vWidthShift)), _mm256_add_epi32(tb, sa));
+        __m256i at = _mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(ta, vWidthShift)), sa);
         __m256i c00, c01, c10, c11;
-        fetchPairs(texels, at0, &c00, &c01);
-        fetchPairs(texels, at1, &c10, &c11);
+        fetchQuads(pool, at, &c00, &c01, &c10, &c11);
         __m256i ifs = _mm256_sub_epi32(sixteen, fs), ift = _mm256_sub_epi32(sixteen, ft);
         // Weights up to 256 in the low half of each lane, copied to the high half so that one
         // 16-bit multiply weighs two channels.
@@ -242,11 +248,9 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
         uint32_t s = ((uint32_t)(sow >> 10) >> L.lod) - 128; // 24.8 at the level, half a texel back
         uint32_t t = ((uint32_t)(tow >> 10) >> L.lod) - 128;
         uint32_t fs = (s >> 4) & 15, ft = (t >> 4) & 15; // the board's 4-bit weights
-        uint32_t sa = (s >> 8) & L.widthMask, sb = (sa + 1) & L.widthMask;
-        uint32_t ta = (t >> 8) & L.heightMask, tb = (ta + 1) & L.heightMask;
-        const uint32_t* row0 = L.texels + (ta << L.widthShift) + ta; // rows are width + 1 apart
-        const uint32_t* row1 = L.texels + (tb << L.widthShift) + tb;
-        uint32_t c00 = row0[sa], c01 = row0[sb], c10 = row1[sa], c11 = row1[sb];
+        uint32_t sa = (s >> 8) & L.widthMask, ta = (t >> 8) & L.heightMask;
+        const TexelQuad& q = L.quads[(ta << L.widthShift) + sa]; // the wrapped taps, side by side
+        uint32_t c00 = q.texel, c01 = q.right, c10 = q.below, c11 = q.belowRight;
         uint32_t w00 = (16 - fs) * (16 - ft), w01 = fs * (16 - ft), w10 = (16 - fs) * ft, w11 = fs * ft;
         // Red and blue side by side: each weighted sum stays below 2^16, so neither carries
         // into the other; green alone in bits 8..23.

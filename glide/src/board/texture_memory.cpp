@@ -15,12 +15,11 @@ struct TextureMemory {
 static TextureMemory textureMemory;
 
 // The decoded copies, addressed like texture memory: an allocation of N bytes never holds more
-// than N texels (every level takes at least one byte a texel), and a level with its repeated
-// first column never more than twice its texels, so the copy of the allocation at byte address
-// A lives in decodedTexels[2A .. 2A + 2N) and allocations never overlap here either.
-static uint32_t decodedTexels[2 * textureMemoryBytes];
+// than N texels (every level takes at least one byte a texel), so the quads of the allocation
+// at byte address A live in decodedQuads[A .. A + N) and allocations never overlap here either.
+static TexelQuad decodedQuads[textureMemoryBytes];
 
-const uint32_t* texturePool() { return decodedTexels; }
+const TexelQuad* texturePool() { return decodedQuads; }
 
 void resetTextureMemory()
 {
@@ -61,19 +60,19 @@ static int log2OfPowerOfTwo(int v)
 // Points every held level at its place in the decoded copy, largest first.
 static void layOutLevels(MipMap& m)
 {
-    uint32_t cursor = 2 * m.memStart;
+    uint32_t cursor = m.memStart;
     for (int lod = 0; lod < lodLevels; lod++) m.levels[lod] = TextureLevel{nullptr, 0, 0, 0};
     for (GrLOD_t lod = m.largeLod; lod <= m.smallLod; lod++) {
         if (!levelHeld(m.oddEvenMask, lod)) continue;
         int w = 0, h = 0;
         mipLevelSize(lod, m.aspect, &w, &h);
         TextureLevel& level = m.levels[lod];
-        level.texels = &decodedTexels[cursor];
+        level.quads = &decodedQuads[cursor];
         level.widthShift = log2OfPowerOfTwo(w);
         level.widthMask = w - 1;
         level.heightMask = h - 1;
-        memset(&decodedTexels[cursor], 0, (size_t)(w + 1) * (size_t)h * sizeof(uint32_t));
-        cursor += (uint32_t)((w + 1) * h);
+        memset(&decodedQuads[cursor], 0, (size_t)w * (size_t)h * sizeof(TexelQuad));
+        cursor += (uint32_t)(w * h);
     }
 }
 
@@ -145,6 +144,16 @@ static MipMap* mipMapOf(GrMipMapId_t mmid)
     return m->allocated ? m : nullptr;
 }
 
+// Each texel with its wrapped right, lower and lower-right neighbours.
+static void fillQuads(TexelQuad* quads, const uint32_t* texels, int w, int h)
+{
+    for (int t = 0; t < h; t++)
+        for (int s = 0; s < w; s++) {
+            int s1 = (s + 1) & (w - 1), t1 = (t + 1) & (h - 1);
+            quads[t * w + s] = TexelQuad{texels[t * w + s], texels[t * w + s1], texels[t1 * w + s], texels[t1 * w + s1]};
+        }
+}
+
 static bool usesNccTable(GrTextureFormat_t f) { return f == GR_TEXFMT_YIQ_422 || f == GR_TEXFMT_AYIQ_8422; }
 static bool usesPalette(GrTextureFormat_t f) { return f == GR_TEXFMT_P_8 || f == GR_TEXFMT_AP_88; }
 
@@ -164,14 +173,10 @@ extern "C" void FX_CALL guTexDownloadMipMap(GrMipMapId_t mmid, const void* src, 
         int w = 0, h = 0;
         mipLevelSize(lod, m->aspect, &w, &h);
         size_t texels = (size_t)w * (size_t)h;
-        if (m->levels[lod].texels != nullptr) {
-            uint32_t* level = const_cast<uint32_t*>(m->levels[lod].texels);
-            size_t rowBytes = (size_t)w * (size_t)bytesPerTexel;
-            for (int t = 0; t < h; t++) {
-                uint32_t* row = level + (size_t)t * (size_t)(w + 1);
-                decodeTexels(m->format, bytes + (size_t)t * rowBytes, (size_t)w, &m->table, row);
-                row[w] = row[0];
-            }
+        if (m->levels[lod].quads != nullptr) {
+            static uint32_t decoded[256 * 256]; // one level at a time
+            decodeTexels(m->format, bytes, texels, &m->table, decoded);
+            fillQuads(const_cast<TexelQuad*>(m->levels[lod].quads), decoded, w, h);
         }
         bytes += texels * (size_t)bytesPerTexel;
     }
@@ -201,9 +206,9 @@ extern "C" void FX_CALL guTexSource(GrMipMapId_t mmid)
     for (int want = 0; want < lodLevels; want++) {
         int held = -1;
         for (int l = want; l <= m->smallLod && held < 0; l++)
-            if (l >= m->largeLod && m->levels[l].texels != nullptr) held = l;
+            if (l >= m->largeLod && m->levels[l].quads != nullptr) held = l;
         for (int l = want; l >= m->largeLod && held < 0; l--)
-            if (l <= m->smallLod && m->levels[l].texels != nullptr) held = l;
+            if (l <= m->smallLod && m->levels[l].quads != nullptr) held = l;
         tmu.heldLevel[want] = held < 0 ? m->largeLod : held;
     }
 }

@@ -55,11 +55,7 @@ static int texelIndex(int64_t i, int mask, int clampMode)
     return (int)(i & mask);
 }
 
-// Rows are width + 1 texels apart.
-static uint32_t texelAt(const TextureLevel& level, int sx, int ty)
-{
-    return level.texels[(ty << level.widthShift) + ty + sx];
-}
+static uint32_t texelAt(const TextureLevel& level, int sx, int ty) { return level.quads[(ty << level.widthShift) + sx].texel; }
 
 // Point sampling: texel i covers [i, i+1) at its level, no half-texel offset.
 static uint32_t fetchPoint(const TextureLevel& level, int64_t s8, int64_t t8, const TmuRegs& tmu)
