@@ -54,10 +54,11 @@ uint64_t vboardPixelsWritten(void);
 uint64_t vboardFastPixels(void);
 
 // The span drawer specialised for the module's state (decal texture, bilinear, wrap, flat w,
-// opaque blend, 4x4 dither) is used wherever it applies; 0 forces the generic pipeline for
-// every pixel. Both give the same pixels; the setting exists so tests and benchmarks can
-// compare them. On by default; grGlideInit does not change it.
-void vboardSetFastPath(int on);
+// opaque blend) is used wherever it applies, eight pixels at a time where the processor has
+// AVX2. 0 forces the generic pipeline for every pixel; 2 keeps the specialised drawer but one
+// pixel at a time; 1 (the default) is the fastest. All give the same pixels; the setting
+// exists so tests and benchmarks can compare them. grGlideInit does not change it.
+void vboardSetFastPath(int mode);
 
 #ifdef __cplusplus
 }

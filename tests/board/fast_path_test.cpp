@@ -85,19 +85,23 @@ TEST_F(BoardTest, FastPathDrawsTheSamePixelsAsTheGenericPipeline)
         }
         for (float shift : {4.0f, 174.5f, 255.9f}) {
             uint32_t seed = (uint32_t)rng();
-            vboardSetFastPath(1);
-            uint64_t fastBefore = vboardFastPixels();
-            drawScene(ids[0], ids[1], shift, seed);
-            Frame fast = swapAndRead();
-            EXPECT_GT(vboardFastPixels() - fastBefore, (uint64_t)VBOARD_WIDTH * VBOARD_HEIGHT) << "the fast path ran";
             vboardSetFastPath(0);
-            fastBefore = vboardFastPixels();
+            uint64_t fastBefore = vboardFastPixels();
             drawScene(ids[0], ids[1], shift, seed);
             Frame generic = swapAndRead();
             EXPECT_EQ(vboardFastPixels(), fastBefore) << "the generic path ran";
-            size_t differing = 0;
-            for (size_t i = 0; i < fast.size(); i++) differing += fast[i] != generic[i];
-            EXPECT_EQ(differing, 0u) << "aspects " << p.sphereAspect << "/" << p.cloudAspect << " shift " << shift;
+            // 1: eight pixels at a time where the processor can; 2: the same drawer pixel by pixel.
+            for (int mode : {1, 2}) {
+                vboardSetFastPath(mode);
+                fastBefore = vboardFastPixels();
+                drawScene(ids[0], ids[1], shift, seed);
+                Frame fast = swapAndRead();
+                EXPECT_GT(vboardFastPixels() - fastBefore, (uint64_t)VBOARD_WIDTH * VBOARD_HEIGHT) << "the fast path ran";
+                size_t differing = 0;
+                for (size_t i = 0; i < fast.size(); i++) differing += fast[i] != generic[i];
+                EXPECT_EQ(differing, 0u) << "mode " << mode << " aspects " << p.sphereAspect << "/" << p.cloudAspect
+                                         << " shift " << shift;
+            }
         }
     }
 }

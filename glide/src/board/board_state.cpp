@@ -12,10 +12,10 @@ struct BoardLife {
     bool initialised;
     int selectedSst;
     bool displayOpen;
-    bool fastPath;
+    int fastPath; // as vboardSetFastPath sets it
 };
 
-static BoardLife life = {false, 0, false, true};
+static BoardLife life = {false, 0, false, 1};
 
 // The host hides the board with VORTHANE_NO_BOARD set to anything but "" or "0".
 static bool boardHidden()
@@ -25,10 +25,11 @@ static bool boardHidden()
 }
 
 bool displayIsOpen() { return life.displayOpen; }
-bool fastPathAllowed() { return life.fastPath; }
+bool fastPathAllowed() { return life.fastPath != 0; }
+bool wideSpansAllowed() { return life.fastPath == 1; }
 
 extern "C" int vboardDisplayOpen(void) { return life.displayOpen ? 1 : 0; }
-extern "C" void vboardSetFastPath(int on) { life.fastPath = on != 0; }
+extern "C" void vboardSetFastPath(int mode) { life.fastPath = mode >= 0 && mode <= 2 ? mode : 1; }
 
 // The state grSstWinOpen leaves: back buffer, Gouraud colour, constant alpha 255, RGB writes on
 // and alpha writes off, blend ONE/ZERO, no depth, 4x4 dither, cull off; TMU0 clamp/clamp,

@@ -95,6 +95,7 @@ typedef void (*SpanDrawer)(const TriangleSetup& tri, int y, int x0, int x1);
 // board_state.cpp
 bool displayIsOpen();
 bool fastPathAllowed();
+bool wideSpansAllowed();
 
 // frame_buffer.cpp
 int physicalRow(int y);                  // monitor row of Glide row y, 0 = top

@@ -238,7 +238,7 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
     countPixels((uint32_t)(x1 - x0));
     countFastPixels((uint32_t)(x1 - x0));
 #ifdef BOARD_EIGHT_WIDE
-    if (regs.ditherMode == GR_DITHER_4x4 && cpuHasAvx2()) {
+    if (regs.ditherMode == GR_DITHER_4x4 && wideSpansAllowed() && cpuHasAvx2()) {
         drawEightsAvx2(lanesFor(row, x0), x0, x1, sow, tow, dSow, dTow, colour, aux);
         return;
     }
