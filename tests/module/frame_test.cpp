@@ -117,6 +117,36 @@ TEST_F(FramePipeline, GroupsAreDrawnWithTheirPatchesAndSpins)
     }
 }
 
+TEST_F(FramePipeline, PushedPointIsDrawnBeforeItRelaxes)
+{
+    // Full scale pushes patchA's point 7 to 100 and mirrorC's point 19 to -100; the frame draws
+    // them there and only then lets them sink to 98 and -98.
+    frames(1, 255);
+    ASSERT_EQ(patchA[7].radius, 98);
+    ReferenceTriangle t[TRIANGLES_PER_PATCH];
+    referenceTriangles(t);
+    ASSERT_EQ(t[0].point[1], 7);   // patchA's pole triangle (0, 7, 1)
+    ASSERT_EQ(t[33].point[2], 19); // pair 3's pole triangle (0, 25, 19)
+    struct {
+        SpherePatch* patch;
+        int drawn;   // place in the frame's drawing order
+        int spin;    // 3 after the first advance, the first group half a turn further
+        int triangle;
+        int point;
+        float pushed;
+    } cases[] = {{&patchA, 0, 183, 0, 7, 100}, {&mirrorC, 2, 183, 33, 19, -100}};
+    for (auto& c : cases) {
+        SpherePatch drawnPatch;
+        memcpy(drawnPatch, *c.patch, sizeof drawnPatch);
+        drawnPatch[c.point].radius = c.pushed;
+        GrVertex expected[3];
+        referenceScreenTriangle(drawnPatch, c.spin, t[c.triangle], expected);
+        const RecordedCall* call = recorderCall(patchStart(c.drawn) + c.triangle);
+        for (int v = 0; v < 3; v++)
+            EXPECT_TRUE(sameVertex(call->vertex[v], expected[v])) << "triangle " << c.triangle << " vertex " << v;
+    }
+}
+
 TEST_F(FramePipeline, SpinTurnsThreeDegreesAFrame)
 {
     frame();
