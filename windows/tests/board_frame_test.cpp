@@ -48,13 +48,14 @@ TEST_F(BoardHost, FrameIsRealAndMatchesTheLinuxBuild)
                                    << reference;
 }
 
+// The zip-ready folder's files (debugging sections stripped), installed where a player keeps them.
 TEST_F(BoardHost, PackageInAFolderWithSpacesDrawsTheSameFrame)
 {
     char temp[MAX_PATH];
     std::string folder = std::string(temp, GetTempPathA(sizeof temp, temp)) + "Vorthane checks\\Lyra Player\\Vis Plug-ins";
     ASSERT_TRUE(makeFolders(folder));
     folder += "\\";
-    ASSERT_TRUE(copyFiles(programFolder(), folder, packageFiles, 3)) << "error " << GetLastError();
+    ASSERT_TRUE(copyFiles(VORTHANE_DIST_FOLDER, folder, packageFiles, 3)) << "error " << GetLastError();
     FrameRun here = runReferenceFrames(programFolder() + "vis_vrth.dll", hostWindow);
     FrameRun there = runReferenceFrames(folder + "vis_vrth.dll", hostWindow);
     expectRealFrame(there);
