@@ -73,16 +73,19 @@ TEST_F(LoadedModule, EntriesAreConfigureInitialiseRenderQuitInThatOrder)
     EXPECT_EQ(recorderCallCount(), 0);
 
     EXPECT_EQ(module->initEntry(module), 0);
+    ASSERT_GT(recorderCallCount(), 0);
     EXPECT_STREQ(recorderCall(0)->name, "grGlideInit");
     EXPECT_NE(controlWindow(), nullptr);
 
     recorderReset();
     EXPECT_EQ(module->renderEntry(module), 0);
+    ASSERT_GT(recorderCallCount(), 0);
     EXPECT_STREQ(recorderCall(0)->name, "grBufferClear");
     EXPECT_STREQ(recorderCall(recorderCallCount() - 1)->name, "grBufferSwap");
 
     recorderReset();
     EXPECT_NE(module->quitEntry(module), 0);
+    ASSERT_GT(recorderCallCount(), 0);
     EXPECT_STREQ(recorderCall(0)->name, "grGlideShutdown");
     EXPECT_EQ(controlWindow(), nullptr);
 }
@@ -127,6 +130,7 @@ TEST_F(LoadedModule, CallsReachTheRecorderAndTexturesLieBesideTheLibrary)
     // The sphere's texture is the first handle made, the clouds' the second.
     recorderReset();
     render();
+    ASSERT_GT(recorderCallCount(), 12);
     EXPECT_EQ(recorderCall(2)->arg[0], 1.0) << "clouds";
     ASSERT_STREQ(recorderCall(12)->name, "guTexSource"); // the first patch's, after clear, cull, clouds, fan, cull
     EXPECT_EQ(recorderCall(12)->arg[0], 0.0) << "sphere";
