@@ -104,7 +104,13 @@ uint16_t* auxBufferRow(int physRow);
 void resetFrameBuffers();
 void resetBoardCounters();
 void countPixels(uint32_t n);
-void countFastPixels(uint32_t n);
+
+// What the board has drawn since grGlideInit; the span drawers count as they go.
+struct BoardCounters {
+    uint64_t pixelsWritten; // pixels of triangles written
+    uint64_t fastPixels;    // of those, by the specialised drawer
+};
+extern BoardCounters counters;
 void startRetraceClock();
 
 // rasterizer.cpp

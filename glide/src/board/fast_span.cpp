@@ -22,6 +22,14 @@ bool fastSpanApplies(const TriangleSetup& tri)
     return true;
 }
 
+#ifdef BOARD_EIGHT_WIDE
+static bool cpuHasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
 // What the pixels of one dither cell sample: with w = 1 the level of detail changes only with
 // the 4x4 dither, so a triangle has at most sixteen (row & 3, x & 3) cases, worked out once.
 struct PhaseLevel {
@@ -46,17 +54,30 @@ struct LaneSet {
 struct FastTriangle {
     uint32_t serial;        // TriangleSetup::serial it was made for
     uint16_t lanesReady;    // bit (row & 3) * 4 + (x0 & 3): that LaneSet is filled
+    bool flipRows;          // lower-left origin: monitor row = 479 - y
+    bool eightWide;         // the AVX2 drawer applies
+    uint16_t* colourTop;    // row 0 of the back buffer
+    uint16_t* auxTop;       // row 0 of the alpha planes, null when they are not written
     PhaseLevel cell[4][4];  // [row & 3][x & 3]
     LaneSet lanes[4][4];    // [row & 3][x0 & 3]
 };
 
-static FastTriangle fastTriangle = {0xFFFFFFFFu, 0, {}, {}};
+static FastTriangle fastTriangle = {0xFFFFFFFFu, 0, false, false, nullptr, nullptr, {}, {}};
 
 static void prepareTriangle(const TriangleSetup& tri)
 {
     const TmuRegs& tmu = regs.tmu0;
     fastTriangle.serial = tri.serial;
     fastTriangle.lanesReady = 0;
+    fastTriangle.flipRows = regs.origin == GR_ORIGIN_LOWER_LEFT;
+    fastTriangle.colourTop = renderBufferRow(0);
+    bool alphaPlanes = regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE;
+    fastTriangle.auxTop = alphaPlanes ? auxBufferRow(0) : nullptr;
+#ifdef BOARD_EIGHT_WIDE
+    fastTriangle.eightWide = regs.ditherMode == GR_DITHER_4x4 && wideSpansAllowed() && cpuHasAvx2();
+#else
+    fastTriangle.eightWide = false;
+#endif
     for (int r = 0; r < 4; r++)
         for (int p = 0; p < 4; p++) {
             int lod8 = pixelLod8(tri, tri.oow, r, p);
@@ -88,27 +109,23 @@ static const LaneSet& lanesFor(int row, int x0)
 }
 
 #ifdef BOARD_EIGHT_WIDE
-static bool cpuHasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 
-// The taps of eight lanes: one quad load each, then a 4x4 transpose in each 128-bit half
-// (lanes 0..3 low, 4..7 high) into one vector a tap.
-__attribute__((target("avx2"))) static inline void fetchQuads(const TexelQuad* pool, __m256i at, __m256i* c00,
+// The taps of eight lanes: one quad load each, at byte offsets into the pool, then a 4x4
+// transpose in each 128-bit half (lanes 0..3 low, 4..7 high) into one vector a tap.
+__attribute__((target("avx2"))) static inline void fetchQuads(const TexelQuad* pool, __m256i byteOffset, __m256i* c00,
                                                               __m256i* c01, __m256i* c10, __m256i* c11)
 {
-    alignas(32) int32_t ix[8];
-    _mm256_store_si256((__m256i*)ix, at);
-    __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&pool[ix[0]])),
-                                         _mm_loadu_si128((const __m128i*)&pool[ix[4]]), 1);
-    __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&pool[ix[1]])),
-                                         _mm_loadu_si128((const __m128i*)&pool[ix[5]]), 1);
-    __m256i q2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&pool[ix[2]])),
-                                         _mm_loadu_si128((const __m128i*)&pool[ix[6]]), 1);
-    __m256i q3 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&pool[ix[3]])),
-                                         _mm_loadu_si128((const __m128i*)&pool[ix[7]]), 1);
+    alignas(32) uint32_t at[8];
+    _mm256_store_si256((__m256i*)at, byteOffset);
+    const char* bytes = (const char*)pool;
+    __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(bytes + at[0]))),
+                                         _mm_loadu_si128((const __m128i*)(bytes + at[4])), 1);
+    __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(bytes + at[1]))),
+                                         _mm_loadu_si128((const __m128i*)(bytes + at[5])), 1);
+    __m256i q2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(bytes + at[2]))),
+                                         _mm_loadu_si128((const __m128i*)(bytes + at[6])), 1);
+    __m256i q3 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(bytes + at[3]))),
+                                         _mm_loadu_si128((const __m128i*)(bytes + at[7])), 1);
     __m256i t0 = _mm256_unpacklo_epi32(q0, q1), t1 = _mm256_unpackhi_epi32(q0, q1);
     __m256i t2 = _mm256_unpacklo_epi32(q2, q3), t3 = _mm256_unpackhi_epi32(q2, q3);
     *c00 = _mm256_unpacklo_epi64(t0, t2);
@@ -159,7 +176,8 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
         __m256i fs = _mm256_and_si256(_mm256_srli_epi32(s, 4), four), ft = _mm256_and_si256(_mm256_srli_epi32(t, 4), four);
         __m256i sa = _mm256_and_si256(_mm256_srli_epi32(s, 8), vWidthMask);
         __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
-        __m256i at = _mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(ta, vWidthShift)), sa);
+        // Quads are 16 bytes; the pool is 32 MB, so byte offsets fit 32 bits.
+        __m256i at = _mm256_slli_epi32(_mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(ta, vWidthShift)), sa), 4);
         __m256i c00, c01, c10, c11;
         fetchQuads(pool, at, &c00, &c01, &c10, &c11);
         __m256i ifs = _mm256_sub_epi32(sixteen, fs), ift = _mm256_sub_epi32(sixteen, ft);
@@ -222,8 +240,8 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
 void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
 {
     if (fastTriangle.serial != tri.serial) prepareTriangle(tri);
-    int row = physicalRow(y);
-    uint16_t* colour = renderBufferRow(row);
+    int row = fastTriangle.flipRows ? screenHeight - 1 - y : y;
+    uint16_t* colour = fastTriangle.colourTop + row * screenWidth;
     const PhaseLevel* phase = fastTriangle.cell[row & 3];
     int64_t dx = x0 - tri.refX, dy = y - tri.refY;
     // 46.18 s/w and t/w; with w = 1, s in 24.8 is s/w >> 10. Only the low 24 bits of s matter
@@ -233,12 +251,11 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
     uint64_t tow = (uint64_t)(tri.tow + dx * tri.dTowDx + dy * tri.dTowDy);
     const uint64_t dSow = (uint64_t)tri.dSowDx, dTow = (uint64_t)tri.dTowDx;
 
-    bool alphaPlanes = regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE;
-    uint16_t* aux = alphaPlanes ? auxBufferRow(row) : nullptr;
-    countPixels((uint32_t)(x1 - x0));
-    countFastPixels((uint32_t)(x1 - x0));
+    uint16_t* aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + row * screenWidth : nullptr;
+    counters.pixelsWritten += (uint32_t)(x1 - x0);
+    counters.fastPixels += (uint32_t)(x1 - x0);
 #ifdef BOARD_EIGHT_WIDE
-    if (regs.ditherMode == GR_DITHER_4x4 && wideSpansAllowed() && cpuHasAvx2()) {
+    if (fastTriangle.eightWide) {
         drawEightsAvx2(lanesFor(row, x0), x0, x1, sow, tow, dSow, dTow, colour, aux);
         return;
     }

@@ -25,12 +25,11 @@ struct SwapChain {
     bool realTime;
     std::chrono::steady_clock::time_point retraceZero; // a 60 Hz retrace happened here
     uint32_t swapCount;
-    uint64_t pixelsWritten;
-    uint64_t fastPixels;
 };
 
 static FrameBuffers frameBuffers;
 static SwapChain swapChain;
+BoardCounters counters;
 
 int physicalRow(int y) { return regs.origin == GR_ORIGIN_LOWER_LEFT ? screenHeight - 1 - y : y; }
 
@@ -45,12 +44,10 @@ void resetFrameBuffers()
 void resetBoardCounters()
 {
     swapChain.swapCount = 0;
-    swapChain.pixelsWritten = 0;
-    swapChain.fastPixels = 0;
+    counters = BoardCounters{};
 }
 
-void countPixels(uint32_t n) { swapChain.pixelsWritten += n; }
-void countFastPixels(uint32_t n) { swapChain.fastPixels += n; }
+void countPixels(uint32_t n) { counters.pixelsWritten += n; }
 
 void startRetraceClock() { swapChain.retraceZero = std::chrono::steady_clock::now(); }
 
@@ -124,5 +121,5 @@ extern "C" int vboardReadFrontBuffer(uint16_t* pixels)
 
 extern "C" void vboardSetRealTime(int on) { swapChain.realTime = on != 0; }
 extern "C" uint32_t vboardSwapCount(void) { return swapChain.swapCount; }
-extern "C" uint64_t vboardPixelsWritten(void) { return swapChain.pixelsWritten; }
-extern "C" uint64_t vboardFastPixels(void) { return swapChain.fastPixels; }
+extern "C" uint64_t vboardPixelsWritten(void) { return counters.pixelsWritten; }
+extern "C" uint64_t vboardFastPixels(void) { return counters.fastPixels; }
