@@ -134,7 +134,7 @@ static int decodeRead(AudioSource* source, float* out, int maxFrames, int* got)
     if (status != HOST_OK) return status;
     size_t available = (state->pending.size() - state->pendingRead) / state->channels;
     size_t count = available < size_t(maxFrames) ? available : size_t(maxFrames);
-    memcpy(out, state->pending.data() + state->pendingRead, sizeof(float) * count * state->channels);
+    if (count > 0) memcpy(out, state->pending.data() + state->pendingRead, sizeof(float) * count * state->channels);
     state->pendingRead += count * state->channels;
     *got = int(count);
     return HOST_OK;

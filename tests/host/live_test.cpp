@@ -53,7 +53,10 @@ protected:
 TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
 {
     if (!startDisplay()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    startPlayer("play --duration 30", "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy");
+    // SDL loads its X11 client libraries itself and unloads them at SDL_Quit; LeakSanitizer then
+    // sees their few small leaks in nameless modules, which no suppression can name. For this one
+    // run under a real X server the leak check is off; the other runs keep it.
+    startPlayer("play --duration 30", "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0");
     // The module's control window appears on the desktop as a window titled "Vorthane".
     CommandResult found;
     for (int i = 0; i < 100; i++) {
