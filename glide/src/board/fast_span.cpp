@@ -134,6 +134,28 @@ __attribute__((target("avx2"))) static inline void fetchQuads(const TexelQuad* p
     *c11 = _mm256_unpackhi_epi64(t1, t3);
 }
 
+// Lane i of eight holds start + i * step (46.18, mod 2^64), split for the drawer into the 32
+// bits above bit 10 and the 10 bits below.
+__attribute__((target("avx2"))) static void startLanes(uint64_t start, uint64_t step, __m256i* high, __m256i* low)
+{
+    const __m256i lanes03 = _mm256_setr_epi64x(0, 1, 2, 3), lanes47 = _mm256_setr_epi64x(4, 5, 6, 7);
+    const __m256i evenDwords = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    // i * step from the two 32-bit halves of step (i < 8).
+    __m256i stepLow = _mm256_set1_epi64x((long long)(step & 0xFFFFFFFFu));
+    __m256i stepHigh = _mm256_set1_epi64x((long long)(step >> 32));
+    __m256i base = _mm256_set1_epi64x((long long)start);
+    __m256i a = _mm256_add_epi64(base, _mm256_add_epi64(_mm256_mul_epu32(lanes03, stepLow),
+                                                        _mm256_slli_epi64(_mm256_mul_epu32(lanes03, stepHigh), 32)));
+    __m256i b = _mm256_add_epi64(base, _mm256_add_epi64(_mm256_mul_epu32(lanes47, stepLow),
+                                                        _mm256_slli_epi64(_mm256_mul_epu32(lanes47, stepHigh), 32)));
+    // The low dword of every 64-bit lane, lanes 0..3 from a and 4..7 from b.
+    __m256i a32 = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(a, 10), evenDwords);
+    __m256i b32 = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(b, 10), evenDwords);
+    *high = _mm256_permute2x128_si256(a32, b32, 0x20);
+    __m256i al = _mm256_permutevar8x32_epi32(a, evenDwords), bl = _mm256_permutevar8x32_epi32(b, evenDwords);
+    *low = _mm256_and_si256(_mm256_permute2x128_si256(al, bl, 0x20), _mm256_set1_epi32(1023));
+}
+
 // Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
 // lane. s and t are carried as (s/w >> 10) mod 2^32 and the 10 bits below, so that stepping
 // stays exact in 32-bit lanes. The 4x4 dither is computed, not looked up. The last group may be
@@ -144,14 +166,9 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
 {
     int groups = (x1 - x0 + 7) / 8;
     // Lane i starts at x0 + i: s/w + i ds/w, split into the 32 bits above bit 10 and the 10 below.
-    alignas(32) uint32_t sHigh[8], sLow[8], tHigh[8], tLow[8];
-    for (int i = 0; i < 8; i++) {
-        uint64_t sv = sow + (uint64_t)i * dSow, tv = tow + (uint64_t)i * dTow;
-        sHigh[i] = (uint32_t)(sv >> 10);
-        sLow[i] = (uint32_t)(sv & 1023);
-        tHigh[i] = (uint32_t)(tv >> 10);
-        tLow[i] = (uint32_t)(tv & 1023);
-    }
+    __m256i vsHigh, vsLow, vtHigh, vtLow;
+    startLanes(sow, dSow, &vsHigh, &vsLow);
+    startLanes(tow, dTow, &vtHigh, &vtLow);
     uint64_t sStep = dSow * 8, tStep = dTow * 8;
     const __m256i sStepHigh = _mm256_set1_epi32((int)(uint32_t)(sStep >> 10)), sStepLow = _mm256_set1_epi32((int)(sStep & 1023));
     const __m256i tStepHigh = _mm256_set1_epi32((int)(uint32_t)(tStep >> 10)), tStepLow = _mm256_set1_epi32((int)(tStep & 1023));
@@ -161,9 +178,7 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
     const __m256i vHeightMask = _mm256_load_si256((const __m256i*)lanes.heightMask);
     const __m256i vBase = _mm256_load_si256((const __m256i*)lanes.base);
     const __m256i vDither = _mm256_load_si256((const __m256i*)lanes.dither);
-    __m256i vsHigh = _mm256_load_si256((const __m256i*)sHigh), vsLow = _mm256_load_si256((const __m256i*)sLow);
-    __m256i vtHigh = _mm256_load_si256((const __m256i*)tHigh), vtLow = _mm256_load_si256((const __m256i*)tLow);
-    const __m256i half = _mm256_set1_epi32(128), four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi32(16);
+    const __m256i half = _mm256_set1_epi32(128), four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi16(16);
     const __m256i byte = _mm256_set1_epi32(0xFF), redBlue = _mm256_set1_epi32(0x00FF00FF);
     const __m256i low10 = _mm256_set1_epi32(1023), low5 = _mm256_set1_epi32(31);
     const __m256i vDitherPair = _mm256_or_si256(vDither, _mm256_slli_epi32(vDither, 16));
@@ -180,15 +195,13 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes,
         __m256i at = _mm256_slli_epi32(_mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(ta, vWidthShift)), sa), 4);
         __m256i c00, c01, c10, c11;
         fetchQuads(pool, at, &c00, &c01, &c10, &c11);
-        __m256i ifs = _mm256_sub_epi32(sixteen, fs), ift = _mm256_sub_epi32(sixteen, ft);
-        // Weights up to 256 in the low half of each lane, copied to the high half so that one
-        // 16-bit multiply weighs two channels.
+        // Weights up to 256 in both 16-bit halves of each lane, so that one 16-bit multiply
+        // weighs two channels.
+        fs = _mm256_or_si256(fs, _mm256_slli_epi32(fs, 16));
+        ft = _mm256_or_si256(ft, _mm256_slli_epi32(ft, 16));
+        __m256i ifs = _mm256_sub_epi16(sixteen, fs), ift = _mm256_sub_epi16(sixteen, ft);
         __m256i w00 = _mm256_mullo_epi16(ifs, ift), w01 = _mm256_mullo_epi16(fs, ift);
         __m256i w10 = _mm256_mullo_epi16(ifs, ft), w11 = _mm256_mullo_epi16(fs, ft);
-        w00 = _mm256_or_si256(w00, _mm256_slli_epi32(w00, 16));
-        w01 = _mm256_or_si256(w01, _mm256_slli_epi32(w01, 16));
-        w10 = _mm256_or_si256(w10, _mm256_slli_epi32(w10, 16));
-        w11 = _mm256_or_si256(w11, _mm256_slli_epi32(w11, 16));
         __m256i rb = _mm256_add_epi16(
             _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c00, redBlue), w00),
                              _mm256_mullo_epi16(_mm256_and_si256(c01, redBlue), w01)),
