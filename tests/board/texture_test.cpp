@@ -287,3 +287,60 @@ TEST_F(BoardTest, TextureCombineIsZeroUntilSet)
     drawRect(0, 0, 64, 64, 0, 256, 0, 256);
     EXPECT_EQ(pixelAt(swapAndRead(), 10, 10), 0xFFFF);
 }
+
+// The longer side spans 256 whatever the aspect: 8x1 and 1x8 textures of 8 texels (GR_LOD_8),
+// drawn with s = x and t = y, show one texel every 32 pixels along their longer side.
+TEST_F(BoardTest, LongerSideSpansTwoHundredFiftySixAtEveryAspect)
+{
+    setModuleState();
+    uint16_t texels[8];
+    for (int i = 0; i < 8; i++) texels[i] = rgb565((uint32_t)i * 4, 63, (uint32_t)(31 - i * 4));
+    for (GrAspectRatio_t aspect : {GR_ASPECT_8x1, GR_ASPECT_1x8}) {
+        GrMipMapId_t id = makeTexture(GR_TEXFMT_RGB_565, GR_LOD_8, GR_LOD_8, aspect, GR_MIPMAP_NEAREST,
+                                      GR_TEXTURECLAMP_CLAMP, GR_TEXTUREFILTER_POINT_SAMPLED, texels);
+        guTexSource(id);
+        drawRect(0, 0, 256, 256, 0, 256, 0, 256);
+        Frame f = swapAndRead();
+        for (int i = 0; i < 8; i++) {
+            int x = aspect == GR_ASPECT_8x1 ? 16 + 32 * i : 5, y = aspect == GR_ASPECT_8x1 ? 5 : 16 + 32 * i;
+            EXPECT_EQ(pixelAt(f, x, y), dithered565(widen565(texels[i]), physRow(y), x)) << "aspect " << aspect << " texel " << i;
+        }
+    }
+}
+
+// The perspective divide: w = 2 everywhere (oow = 0.5, s/w and t/w halved) gives the picture
+// of w = 1, filtered and mipmapped alike: the level of detail loses a level on the halved
+// gradients and gains it back on log2(w). The gradients (1.5 and 2.25 texels a pixel) are
+// exact in the iterators' fixed point at both scales, so the match is exact.
+TEST_F(BoardTest, ConstantWDividesOutExactly)
+{
+    setModuleState();
+    std::vector<uint16_t> texels(87381);
+    for (size_t i = 0; i < texels.size(); i++) texels[i] = (uint16_t)(i * 2654435761u >> 7);
+    GrMipMapId_t id = guTexAllocateMemory(GR_TMU0, 3, 256, 256, GR_TEXFMT_RGB_565, GR_MIPMAP_NEAREST_DITHER, GR_LOD_1,
+                                          GR_LOD_256, GR_ASPECT_1x1, GR_TEXTURECLAMP_WRAP, GR_TEXTURECLAMP_WRAP,
+                                          GR_TEXTUREFILTER_BILINEAR, GR_TEXTUREFILTER_BILINEAR, 0.0f, 0);
+    guTexDownloadMipMap(id, texels.data(), nullptr);
+    guTexSource(id);
+    Frame frames[2];
+    for (int k = 0; k < 2; k++) {
+        float oow = k == 0 ? 1.0f : 0.5f;
+        GrVertex v[4] = {vertex(0, 0, -40, 10), vertex(400, 0, 560, 10), vertex(400, 300, 560, 685), vertex(0, 300, -40, 685)};
+        for (GrVertex& p : v) {
+            p.oow = oow;
+            p.tmuvtx[0].sow *= oow;
+            p.tmuvtx[0].tow *= oow;
+        }
+        grBufferClear(0, 0xFF, 0);
+        grDrawTriangle(&v[0], &v[1], &v[2]);
+        grDrawTriangle(&v[0], &v[2], &v[3]);
+        frames[k] = swapAndRead();
+    }
+    size_t differing = 0, drawn = 0;
+    for (size_t i = 0; i < frames[0].size(); i++) {
+        differing += frames[0][i] != frames[1][i];
+        drawn += frames[0][i] != 0;
+    }
+    EXPECT_GT(drawn, 50000u);
+    EXPECT_EQ(differing, 0u);
+}
