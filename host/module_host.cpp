@@ -42,21 +42,17 @@ static void observeWindow(void* user, HWND window, W32simWindowEvent event)
 
 void moduleDefaultPath(char* path, int size)
 {
+    char self[4096];
 #ifdef _WIN32
-    // Windows names the running program itself; its folder ends at the last backslash.
-    char program[4096];
-    DWORD programLength = GetModuleFileNameA(nullptr, program, sizeof program);
-    if (programLength == 0 || programLength >= sizeof program) {
+    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    char* slash = length > 0 && length < sizeof self ? strrchr(self, '\\') : nullptr;
+    if (!slash) {
         snprintf(path, size, "%s", MODULE_FILE_NAME);
         return;
     }
-    program[programLength] = 0;
-    char* separator = strrchr(program, '\\');
-    if (separator) separator[1] = 0;
-    else program[0] = 0;
-    snprintf(path, size, "%s%s", program, MODULE_FILE_NAME);
+    *slash = 0;
+    snprintf(path, size, "%s\\%s", self, MODULE_FILE_NAME);
 #else
-    char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) {
         snprintf(path, size, "./%s", MODULE_FILE_NAME);

@@ -93,6 +93,7 @@ static const char playHelp[] =
     "  --duration SECONDS stop after this much\n"
     "  --capture [DEVICE] visualize an input device instead of a song (SDL capture); warns when\n"
     "                     the device gives nothing but silence for 5 s\n"
+    "  --silence-warning SECONDS  how long a silent capture device goes before the warning\n"
     "  --list-devices     list the input devices and stop\n"
     "\n"
     "Needs a display and a sound device; without them it says so (exit code 5): use render.\n";

@@ -85,6 +85,10 @@ int pngWriteFrame(const char* path, const uint16_t* pixels)
     int written = stbi_write_png_to_func(writeToFile, file, VBOARD_WIDTH, VBOARD_HEIGHT, 3, rgb.data(), VBOARD_WIDTH * 3);
     bool failed = !written || ferror(file);
     if (fclose(file) != 0) failed = true;
+#ifdef _WIN32
+    // Windows' rename does not replace a file: a frame of an earlier run goes first.
+    if (!failed) remove(path);
+#endif
     if (failed || rename(temp, path) != 0) {
         hostError("cannot write '%s': %s", path, errno ? strerror(errno) : "the PNG encoder failed");
         unlink(temp);

@@ -120,7 +120,7 @@ static const char* readWaveHeader(WavState* state, int64_t fileSize)
 {
     uint8_t riff[12];
     if (fread(riff, 1, 12, state->file) != 12 || memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0)
-        return "not a RIFF WAVE file (the Windows build reads .wav songs only)";
+        return "is not a RIFF WAVE file (the Windows build reads .wav songs only)";
     bool haveFormat = false;
     for (;;) {
         uint8_t chunk[8];
