@@ -1,0 +1,36 @@
+# The player vorthane.exe for Windows: the host's portable core as it stands, and the Windows
+# stages in host/windows (WAV input, a mixed-radix FFT, video and live play refused).
+set(VORTHANE_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+# The core's files, as the Linux build lists them (host/CMakeLists.txt): change both together.
+set(PLAYER_CORE_SOURCES
+  host_status.cpp options.cpp module_host.cpp input_script.cpp audio_window.cpp demo_track.cpp
+  audio_analyse.cpp frame_driver.cpp render_driver.cpp progress.cpp png_output.cpp vorthane_main.cpp)
+file(GLOB PLAYER_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
+
+# stb's PNG writer is a header of the build machine's stb package; only its folder is offered
+# to the cross compiler, never the build machine's other headers.
+find_path(PLAYER_STB_HEADER stb/stb_image_write.h PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+if(NOT PLAYER_STB_HEADER)
+  message(WARNING "vorthane.exe skipped: needs stb_image_write.h (Debian package libstb-dev)")
+  return()
+endif()
+set(PLAYER_STB_INCLUDE ${CMAKE_CURRENT_BINARY_DIR}/stb-include)
+file(MAKE_DIRECTORY ${PLAYER_STB_INCLUDE})
+file(CREATE_LINK ${PLAYER_STB_HEADER}/stb ${PLAYER_STB_INCLUDE}/stb SYMBOLIC)
+
+add_library(vorthane_core STATIC ${PLAYER_CORE_SOURCES} ${PLAYER_WINDOWS_SOURCES})
+target_include_directories(vorthane_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${PLAYER_STB_INCLUDE})
+# M_PI and friends, which a strict C++ mode hides in mingw's math.h.
+target_compile_definitions(vorthane_core PRIVATE _USE_MATH_DEFINES)
+target_link_libraries(vorthane_core PUBLIC vis_api glide_api glide2x user32 kernel32)
+
+add_executable(vorthane main.cpp)
+target_link_libraries(vorthane PRIVATE vorthane_core)
+add_dependencies(vorthane vis_vrth windows_textures)
+add_custom_command(TARGET vorthane POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dist/vorthane
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vorthane> ${CMAKE_BINARY_DIR}/dist/vorthane
+  COMMAND ${CMAKE_STRIP} --strip-debug ${CMAKE_BINARY_DIR}/dist/vorthane/vorthane.exe
+  VERBATIM)
+
