@@ -209,8 +209,13 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     state->streamIndex = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (state->streamIndex == AVERROR_DECODER_NOT_FOUND) {
         int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        const char* codecName = index >= 0 ? avcodec_get_name(state->format->streams[index]->codecpar->codec_id) : "?";
-        hostError("song '%s' uses the audio codec '%s', which this build cannot decode", path, codecName);
+        const AVCodecParameters* parameters = index >= 0 ? state->format->streams[index]->codecpar : nullptr;
+        if (parameters && parameters->codec_id != AV_CODEC_ID_NONE)
+            hostError("song '%s' uses the audio codec '%s', which this build cannot decode; convert it (to FLAC, say) first",
+                      path, avcodec_get_name(parameters->codec_id));
+        else
+            hostError("song '%s' uses an audio codec no decoder here knows (tag 0x%X); convert it (to FLAC, say) first", path,
+                      parameters ? parameters->codec_tag : 0u);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }

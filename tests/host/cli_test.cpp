@@ -60,6 +60,17 @@ TEST_F(Cli, BadInputsAndOutputsFailWithOneLineAndWriteNothing)
     fclose(file);
     fclose(fopen(empty.c_str(), "w"));
     ASSERT_TRUE(makeSound(zero, "0", 44100, 0.0, "-c:a pcm_s16le"));
+    // A WAV whose format tag (0x1234) names no codec anyone decodes.
+    std::string odd = folder + "/odd.wav";
+    {
+        FILE* wav = fopen(odd.c_str(), "wb");
+        const unsigned char header[44] = {'R', 'I', 'F', 'F', 36 + 100, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0,
+                                          0, 0, 0x34, 0x12, 1, 0, 0x40, 0x1F, 0, 0, 0x40, 0x1F, 0, 0, 1, 0, 8, 0, 'd', 'a',
+                                          't', 'a', 100, 0, 0, 0};
+        fwrite(header, 1, sizeof header, wav);
+        for (int i = 0; i < 100; i++) fputc(0x80, wav);
+        fclose(wav);
+    }
     std::string out = folder + "/out";
     mkdir(out.c_str(), 0755);
     struct Case { std::string args; int exitCode; const char* says; } cases[] = {
@@ -68,6 +79,7 @@ TEST_F(Cli, BadInputsAndOutputsFailWithOneLineAndWriteNothing)
         {"render " + shellQuoted(empty) + " -o " + shellQuoted(out + "/a.mp4"), 2, "empty"},
         {"render " + shellQuoted(zero) + " -o " + shellQuoted(out + "/a.mp4"), 2, "no audio samples"},
         {"snapshot " + shellQuoted(text) + " --at 1 -o " + shellQuoted(out + "/a.png"), 2, "not an audio file"},
+        {"render " + shellQuoted(odd) + " -o " + shellQuoted(out + "/a.mp4"), 2, "codec"},
         {"render -o " + shellQuoted(folder + "/no/such/folder/a.mp4"), 3, "cannot write"},
         {"render -o " + shellQuoted(text + "/a.mp4"), 3, "cannot write"},
         {"render --frames 3 -o " + shellQuoted(folder + "/no/such/f%05d.png"), 3, "cannot write"},
