@@ -40,35 +40,62 @@ struct PhaseLevel {
     const DitherLut* dither;
 };
 
-// Eight lanes x0 .. x0 + 7 of a span whose row & 3 and x0 & 3 are given, ready to load.
-struct LaneSet {
-    alignas(32) int32_t lod[8];
-    alignas(32) int32_t widthShift[8];
-    alignas(32) int32_t widthMask[8];
-    alignas(32) int32_t heightMask[8];
-    alignas(32) int32_t base[8];   // index of the level in the texture pool
-    alignas(32) int32_t dither[8]; // 4x4 dither value
+// One row phase's values for the eight-wide drawer, each field 12 entries long: the four cells
+// of x & 3, three times over, so that the lanes of a span starting at x0 are the eight entries
+// from x0 & 3 on.
+struct RowLanes {
+    int32_t lod[12];
+    int32_t widthShift[12];
+    int32_t widthMask[12];
+    int32_t heightMask[12];
+    int32_t base[12];   // index of the level in the texture pool
+    int32_t dither[12]; // 4x4 dither value
 };
 
 // The fast drawer's view of the triangle being drawn, made at its first span.
 struct FastTriangle {
     uint32_t serial;        // TriangleSetup::serial it was made for
-    uint16_t lanesReady;    // bit (row & 3) * 4 + (x0 & 3): that LaneSet is filled
     bool flipRows;          // lower-left origin: monitor row = 479 - y
     bool eightWide;         // the AVX2 drawer applies
     uint16_t* colourTop;    // row 0 of the back buffer
     uint16_t* auxTop;       // row 0 of the alpha planes, null when they are not written
     PhaseLevel cell[4][4];  // [row & 3][x & 3]
-    LaneSet lanes[4][4];    // [row & 3][x0 & 3]
+    RowLanes rows[4];       // [row & 3]
+    // i ds/w and i dt/w for lanes i = 0..7, split as the drawer carries s and t: the 32 bits
+    // above bit 10 and the 10 bits below.
+    uint32_t sOffsetHigh[8], sOffsetLow[8], tOffsetHigh[8], tOffsetLow[8];
 };
 
-static FastTriangle fastTriangle = {0xFFFFFFFFu, 0, false, false, nullptr, nullptr, {}, {}};
+static FastTriangle fastTriangle = {0xFFFFFFFFu, false, false, nullptr, nullptr, {}, {}, {}, {}, {}, {}};
+
+static void prepareLanes(const TriangleSetup& tri)
+{
+    const TexelQuad* pool = texturePool();
+    for (int r = 0; r < 4; r++) {
+        RowLanes& lanes = fastTriangle.rows[r];
+        for (int i = 0; i < 12; i++) {
+            const PhaseLevel& L = fastTriangle.cell[r][i & 3];
+            lanes.lod[i] = (int32_t)L.lod;
+            lanes.widthShift[i] = (int32_t)L.widthShift;
+            lanes.widthMask[i] = (int32_t)L.widthMask;
+            lanes.heightMask[i] = (int32_t)L.heightMask;
+            lanes.base[i] = (int32_t)(L.quads - pool); // below 2^21
+            lanes.dither[i] = ditherValue(r, i);
+        }
+    }
+    for (int i = 0; i < 8; i++) {
+        uint64_t s = (uint64_t)i * (uint64_t)tri.dSowDx, t = (uint64_t)i * (uint64_t)tri.dTowDx;
+        fastTriangle.sOffsetHigh[i] = (uint32_t)(s >> 10);
+        fastTriangle.sOffsetLow[i] = (uint32_t)(s & 1023);
+        fastTriangle.tOffsetHigh[i] = (uint32_t)(t >> 10);
+        fastTriangle.tOffsetLow[i] = (uint32_t)(t & 1023);
+    }
+}
 
 static void prepareTriangle(const TriangleSetup& tri)
 {
     const TmuRegs& tmu = regs.tmu0;
     fastTriangle.serial = tri.serial;
-    fastTriangle.lanesReady = 0;
     fastTriangle.flipRows = regs.origin == GR_ORIGIN_LOWER_LEFT;
     fastTriangle.colourTop = renderBufferRow(0);
     bool alphaPlanes = regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE;
@@ -87,25 +114,7 @@ static void prepareTriangle(const TriangleSetup& tri)
                                                  (uint32_t)level.widthMask, (uint32_t)level.heightMask,
                                                  ditherLut(writeDitherIndex(r, p))};
         }
-}
-
-static const LaneSet& lanesFor(int row, int x0)
-{
-    int key = (row & 3) * 4 + (x0 & 3);
-    LaneSet& set = fastTriangle.lanes[row & 3][x0 & 3];
-    if (fastTriangle.lanesReady & (1u << key)) return set;
-    const TexelQuad* pool = texturePool();
-    for (int i = 0; i < 8; i++) {
-        const PhaseLevel& L = fastTriangle.cell[row & 3][(x0 + i) & 3];
-        set.lod[i] = (int32_t)L.lod;
-        set.widthShift[i] = (int32_t)L.widthShift;
-        set.widthMask[i] = (int32_t)L.widthMask;
-        set.heightMask[i] = (int32_t)L.heightMask;
-        set.base[i] = (int32_t)(L.quads - pool); // below 2^21
-        set.dither[i] = ditherValue(row, x0 + i);
-    }
-    fastTriangle.lanesReady = (uint16_t)(fastTriangle.lanesReady | (1u << key));
-    return set;
+    if (fastTriangle.eightWide) prepareLanes(tri);
 }
 
 #ifdef BOARD_EIGHT_WIDE
@@ -134,53 +143,40 @@ __attribute__((target("avx2"))) static inline void fetchQuads(const TexelQuad* p
     *c11 = _mm256_unpackhi_epi64(t1, t3);
 }
 
-// Lane i of eight holds start + i * step (46.18, mod 2^64), split for the drawer into the 32
-// bits above bit 10 and the 10 bits below.
-__attribute__((target("avx2"))) static void startLanes(uint64_t start, uint64_t step, __m256i* high, __m256i* low)
-{
-    const __m256i lanes03 = _mm256_setr_epi64x(0, 1, 2, 3), lanes47 = _mm256_setr_epi64x(4, 5, 6, 7);
-    const __m256i evenDwords = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    // i * step from the two 32-bit halves of step (i < 8).
-    __m256i stepLow = _mm256_set1_epi64x((long long)(step & 0xFFFFFFFFu));
-    __m256i stepHigh = _mm256_set1_epi64x((long long)(step >> 32));
-    __m256i base = _mm256_set1_epi64x((long long)start);
-    __m256i a = _mm256_add_epi64(base, _mm256_add_epi64(_mm256_mul_epu32(lanes03, stepLow),
-                                                        _mm256_slli_epi64(_mm256_mul_epu32(lanes03, stepHigh), 32)));
-    __m256i b = _mm256_add_epi64(base, _mm256_add_epi64(_mm256_mul_epu32(lanes47, stepLow),
-                                                        _mm256_slli_epi64(_mm256_mul_epu32(lanes47, stepHigh), 32)));
-    // The low dword of every 64-bit lane, lanes 0..3 from a and 4..7 from b.
-    __m256i a32 = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(a, 10), evenDwords);
-    __m256i b32 = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(b, 10), evenDwords);
-    *high = _mm256_permute2x128_si256(a32, b32, 0x20);
-    __m256i al = _mm256_permutevar8x32_epi32(a, evenDwords), bl = _mm256_permutevar8x32_epi32(b, evenDwords);
-    *low = _mm256_and_si256(_mm256_permute2x128_si256(al, bl, 0x20), _mm256_set1_epi32(1023));
-}
-
 // Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
 // lane. s and t are carried as (s/w >> 10) mod 2^32 and the 10 bits below, so that stepping
 // stays exact in 32-bit lanes. The 4x4 dither is computed, not looked up. The last group may be
 // partial: its lanes past x1 fetch texels (wrapped, so inside the level) but are not stored.
-__attribute__((target("avx2"))) static void drawEightsAvx2(const LaneSet& lanes, int x0, int x1, uint64_t sow,
+__attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, int x0, int x1, uint64_t sow,
                                                            uint64_t tow, uint64_t dSow, uint64_t dTow, uint16_t* colour,
                                                            uint16_t* aux)
 {
     int groups = (x1 - x0 + 7) / 8;
-    // Lane i starts at x0 + i: s/w + i ds/w, split into the 32 bits above bit 10 and the 10 below.
-    __m256i vsHigh, vsLow, vtHigh, vtLow;
-    startLanes(sow, dSow, &vsHigh, &vsLow);
-    startLanes(tow, dTow, &vtHigh, &vtLow);
+    const __m256i low10 = _mm256_set1_epi32(1023), low5 = _mm256_set1_epi32(31);
+    // Lane i starts at x0 + i: s/w + i ds/w, added in the split form with the carry.
+    __m256i vsLow = _mm256_add_epi32(_mm256_set1_epi32((int)(sow & 1023)), _mm256_loadu_si256((const __m256i*)fastTriangle.sOffsetLow));
+    __m256i vsHigh = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(sow >> 10)),
+                                                       _mm256_loadu_si256((const __m256i*)fastTriangle.sOffsetHigh)),
+                                      _mm256_srli_epi32(vsLow, 10));
+    vsLow = _mm256_and_si256(vsLow, low10);
+    __m256i vtLow = _mm256_add_epi32(_mm256_set1_epi32((int)(tow & 1023)), _mm256_loadu_si256((const __m256i*)fastTriangle.tOffsetLow));
+    __m256i vtHigh = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(tow >> 10)),
+                                                       _mm256_loadu_si256((const __m256i*)fastTriangle.tOffsetHigh)),
+                                      _mm256_srli_epi32(vtLow, 10));
+    vtLow = _mm256_and_si256(vtLow, low10);
     uint64_t sStep = dSow * 8, tStep = dTow * 8;
     const __m256i sStepHigh = _mm256_set1_epi32((int)(uint32_t)(sStep >> 10)), sStepLow = _mm256_set1_epi32((int)(sStep & 1023));
     const __m256i tStepHigh = _mm256_set1_epi32((int)(uint32_t)(tStep >> 10)), tStepLow = _mm256_set1_epi32((int)(tStep & 1023));
-    const __m256i vLod = _mm256_load_si256((const __m256i*)lanes.lod);
-    const __m256i vWidthShift = _mm256_load_si256((const __m256i*)lanes.widthShift);
-    const __m256i vWidthMask = _mm256_load_si256((const __m256i*)lanes.widthMask);
-    const __m256i vHeightMask = _mm256_load_si256((const __m256i*)lanes.heightMask);
-    const __m256i vBase = _mm256_load_si256((const __m256i*)lanes.base);
-    const __m256i vDither = _mm256_load_si256((const __m256i*)lanes.dither);
+    // The row's cells from x0 & 3 on.
+    int phase = x0 & 3;
+    const __m256i vLod = _mm256_loadu_si256((const __m256i*)&row.lod[phase]);
+    const __m256i vWidthShift = _mm256_loadu_si256((const __m256i*)&row.widthShift[phase]);
+    const __m256i vWidthMask = _mm256_loadu_si256((const __m256i*)&row.widthMask[phase]);
+    const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
+    const __m256i vBase = _mm256_loadu_si256((const __m256i*)&row.base[phase]);
+    const __m256i vDither = _mm256_loadu_si256((const __m256i*)&row.dither[phase]);
     const __m256i half = _mm256_set1_epi32(128), four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi16(16);
     const __m256i byte = _mm256_set1_epi32(0xFF), redBlue = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i low10 = _mm256_set1_epi32(1023), low5 = _mm256_set1_epi32(31);
     const __m256i vDitherPair = _mm256_or_si256(vDither, _mm256_slli_epi32(vDither, 16));
     const TexelQuad* pool = texturePool();
 
@@ -269,7 +265,7 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
     counters.fastPixels += (uint32_t)(x1 - x0);
 #ifdef BOARD_EIGHT_WIDE
     if (fastTriangle.eightWide) {
-        drawEightsAvx2(lanesFor(row, x0), x0, x1, sow, tow, dSow, dTow, colour, aux);
+        drawEightsAvx2(fastTriangle.rows[row & 3], x0, x1, sow, tow, dSow, dTow, colour, aux);
         return;
     }
 #endif
