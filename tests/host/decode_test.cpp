@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/resource.h>
 #include <vector>
 
 #include "audio_analyse.h"
@@ -123,5 +124,37 @@ TEST(Decode, RefusesWhatIsNotASong)
     EXPECT_EQ(framePrime(&window, &source), 2);
     audioWindowDestroy(&window);
     audioSourceClose(&source);
+    removeTree(folder);
+}
+
+TEST(Decode, AnHourLongSongIsDecodedInBoundedMemory)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's quarantine holds freed memory; resident size says nothing here";
+#endif
+    std::string folder = makeScratchFolder("decode-hour");
+    std::string path = folder + "/hour.wav";
+    // An hour at 8 kHz mono, 8-bit: 29 MB on disk, 635 MB once resampled to 44.1 kHz float.
+    CommandResult made = runCommand("ffmpeg -nostdin -v error -f lavfi -i anullsrc=r=8000:cl=mono -t 3600 -c:a pcm_u8 " +
+                                    shellQuoted(path));
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    AudioSource source;
+    ASSERT_EQ(audioDecodeOpen(&source, path.c_str()), 0);
+    EXPECT_NEAR(double(source.lengthEstimate), 3600.0 * WORK_RATE, WORK_RATE);
+    struct rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    std::vector<float> block(4096);
+    int64_t total = 0;
+    while (true) {
+        int got = 0;
+        ASSERT_EQ(source.read(&source, block.data(), 4096, &got), 0);
+        if (got == 0) break;
+        total += got;
+    }
+    audioSourceClose(&source);
+    struct rusage after;
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_NEAR(double(total), 3600.0 * WORK_RATE, 64.0);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes grown while decoding";
     removeTree(folder);
 }
