@@ -175,15 +175,20 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, 
     const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
     const __m256i vBase = _mm256_loadu_si256((const __m256i*)&row.base[phase]);
     const __m256i vDither = _mm256_loadu_si256((const __m256i*)&row.dither[phase]);
-    const __m256i half = _mm256_set1_epi32(128), four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi16(16);
+    const __m256i four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi16(16);
+    // Half a texel back at each lane's level, taken off once: (a - 128 << L) >> L and
+    // (a >> L) - 128 agree in the low 24 bits, all that is used.
+    const __m256i halfAtLevel = _mm256_sllv_epi32(_mm256_set1_epi32(128), vLod);
+    vsHigh = _mm256_sub_epi32(vsHigh, halfAtLevel);
+    vtHigh = _mm256_sub_epi32(vtHigh, halfAtLevel);
     const __m256i byte = _mm256_set1_epi32(0xFF), redBlue = _mm256_set1_epi32(0x00FF00FF);
     const __m256i vDitherPair = _mm256_or_si256(vDither, _mm256_slli_epi32(vDither, 16));
     const TexelQuad* pool = texturePool();
 
     int x = x0;
     for (int g = 0; g < groups; g++, x += 8) {
-        __m256i s = _mm256_sub_epi32(_mm256_srlv_epi32(vsHigh, vLod), half);
-        __m256i t = _mm256_sub_epi32(_mm256_srlv_epi32(vtHigh, vLod), half);
+        __m256i s = _mm256_srlv_epi32(vsHigh, vLod); // 24.8 at the level, half a texel back
+        __m256i t = _mm256_srlv_epi32(vtHigh, vLod);
         __m256i fs = _mm256_and_si256(_mm256_srli_epi32(s, 4), four), ft = _mm256_and_si256(_mm256_srli_epi32(t, 4), four);
         __m256i sa = _mm256_and_si256(_mm256_srli_epi32(s, 8), vWidthMask);
         __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
