@@ -72,7 +72,7 @@ int frameDriverFill(FrameDriver* driver, int64_t frame, bool* songOver)
     return status;
 }
 
-void frameDriverStep(FrameDriver* driver, int64_t frame, int64_t analysisOffset, bool* quit)
+void frameDriverStep(FrameDriver* driver, int64_t frame, bool* quit)
 {
     double start = hostSeconds();
     ModuleHost* host = driver->host;
@@ -88,7 +88,7 @@ void frameDriverStep(FrameDriver* driver, int64_t frame, int64_t analysisOffset,
 
     int channels = driver->window->channelCount;
     int rate = driver->rate;
-    int64_t first = frameInstant(frame, rate) + analysisOffset - SPECTRUM_WINDOW / 2;
+    int64_t first = frameInstant(frame, rate) - SPECTRUM_WINDOW / 2;
     float samples[SPECTRUM_WINDOW];
     for (int channel = 0; channel < channels; channel++) {
         audioWindowChannel(driver->window, channel, first, SPECTRUM_WINDOW, samples);

@@ -43,6 +43,6 @@ int frameDriverFill(FrameDriver* driver, int64_t frame, bool* songOver);
 
 // Injects the input due at `frame`, dispatches the messages, and when no quit message came,
 // analyses the frame's audio and calls renderEntry. *quit when the quit message was taken.
-void frameDriverStep(FrameDriver* driver, int64_t frame, int64_t analysisOffset, bool* quit);
+void frameDriverStep(FrameDriver* driver, int64_t frame, bool* quit);
 
 double hostSeconds();

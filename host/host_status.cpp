@@ -4,11 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 
-static void reportLine(const char* format, va_list args)
+static void reportLine(const char* kind, const char* format, va_list args)
 {
     char line[1024];
     vsnprintf(line, sizeof line, format, args);
-    fprintf(stderr, "vorthane: %s\n", line);
+    fprintf(stderr, "vorthane: %s%s\n", kind, line);
     fflush(stderr);
 }
 
@@ -16,7 +16,7 @@ void hostError(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    reportLine(format, args);
+    reportLine("", format, args);
     va_end(args);
 }
 
@@ -24,6 +24,6 @@ void hostWarning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    reportLine(format, args);
+    reportLine("warning: ", format, args);
     va_end(args);
 }

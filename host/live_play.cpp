@@ -301,7 +301,7 @@ static int playSong(const Options* options, ModuleHost* host, InputScript* scrip
                 over = true;
                 break;
             }
-            frameDriverStep(driver, next, 0, &quit);
+            frameDriverStep(driver, next, &quit);
             if (quit) break;
             next++;
             drew = true;
@@ -402,7 +402,7 @@ static int playCapture(const Options* options, ModuleHost* host, InputScript* sc
                 over = true;
                 break;
             }
-            frameDriverStep(driver, next, 0, &quit);
+            frameDriverStep(driver, next, &quit);
             if (quit) break;
             next++;
             drew = true;

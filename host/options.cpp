@@ -187,11 +187,12 @@ int optionsParse(Options* options, int argc, char** argv)
             if (!value(&options->script)) return usage("%s needs a script such as \"120:key 0x20\"", arg);
         } else if (strcmp(arg, "--start") == 0 || strcmp(arg, "--duration") == 0 || strcmp(arg, "--at") == 0) {
             if (!value(&text) || !parseSeconds(text, &seconds)) return usage("%s needs a number of seconds, 0 or more", arg);
+            if (strcmp(arg, "--duration") == 0 && seconds * 60 < 0.5) return usage("%s needs at least one frame (1/60 s)", arg);
             if (strcmp(arg, "--start") == 0) options->start = seconds;
             else if (strcmp(arg, "--duration") == 0) options->duration = seconds;
             else options->at = seconds;
         } else if (strcmp(arg, "--frames") == 0) {
-            if (!value(&text) || !parseInteger(text, 0, 1000000000, &number)) return usage("%s needs a number of frames", arg);
+            if (!value(&text) || !parseInteger(text, 1, 1000000000, &number)) return usage("%s needs a number of frames, 1 or more", arg);
             options->frames = number;
         } else if (strcmp(arg, "--preset") == 0) {
             if (!value(&options->preset)) return usage("%s needs an x264 preset such as veryfast", arg);

@@ -44,5 +44,3 @@ void progressUpdate(Progress* progress, int64_t done, bool final)
         fflush(stdout);
     }
 }
-
-void progressDestroy(Progress* progress) {}

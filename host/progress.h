@@ -16,4 +16,3 @@ struct Progress {
 void progressCreate(Progress* progress, int64_t total, bool quiet);
 // `done` frames of `total` written; `songSeconds` of the song's time made so far.
 void progressUpdate(Progress* progress, int64_t done, bool final);
-void progressDestroy(Progress* progress);

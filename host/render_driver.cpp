@@ -25,7 +25,6 @@ int renderFrames(FrameDriver* driver, const RenderRequest* request, RenderSink* 
     int64_t end = expectedEnd(driver, request);
     Progress progress;
     progressCreate(&progress, end, request->quiet);
-    int channels = driver->window->channelCount;
     static float sound[2 * 48000 / FRAME_RATE * WORK_CHANNELS_MAX];
     int status = HOST_OK;
     for (int64_t frame = 0;; frame++) {
@@ -43,7 +42,7 @@ int renderFrames(FrameDriver* driver, const RenderRequest* request, RenderSink* 
             break;
         }
         bool quit = false;
-        frameDriverStep(driver, frame, 0, &quit);
+        frameDriverStep(driver, frame, &quit);
         if (quit) {
             report->end = RENDER_QUIT_MESSAGE;
             report->endFrame = frame;
@@ -56,7 +55,6 @@ int renderFrames(FrameDriver* driver, const RenderRequest* request, RenderSink* 
                 int64_t first = frameInstant(frame, driver->rate);
                 int count = int(frameInstant(frame + 1, driver->rate) - first);
                 int copied = audioWindowInterleaved(driver->window, first, count, sound);
-                (void)channels;
                 if (copied > 0) status = sink->sound(sink->user, sound, copied);
                 report->samplesOut += copied;
             }
@@ -68,7 +66,6 @@ int renderFrames(FrameDriver* driver, const RenderRequest* request, RenderSink* 
     }
     report->framesDrawn = driver->framesDrawn;
     if (status == HOST_OK) progressUpdate(&progress, report->endFrame, true);
-    progressDestroy(&progress);
     report->wallSeconds = hostSeconds() - start;
     return status;
 }

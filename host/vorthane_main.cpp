@@ -192,7 +192,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
             hostError("the module ended the visualization at frame %lld, before frame %lld; nothing written",
                       (long long)report.endFrame, (long long)request.firstFrame);
             status = HOST_MODULE;
-        } else if (request.frameCount != 0) {
+        } else {
             hostError("%s %.3f s is past the end of %s (%.3f s)", sink.snapshot ? "--at" : "--start",
                       double(request.firstFrame) / FRAME_RATE, source.name, double(window.filled) / source.rate);
             status = HOST_USAGE;

@@ -60,7 +60,7 @@ TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
     // The module's control window appears on the desktop as a window titled "Vorthane".
     CommandResult found;
     for (int i = 0; i < 100; i++) {
-        found = runCommand("xdotool search --name '^Vorthane$'", "DISPLAY=" + display);
+        found = runCommand("xdotool search --onlyvisible --name '^Vorthane$'", "DISPLAY=" + display);
         if (found.exitCode == 0 && !found.out.empty()) break;
         usleep(50000);
     }
