@@ -235,6 +235,15 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, 
         if (x + 8 <= x1) {
             _mm_storeu_si128((__m128i*)(colour + x), _mm256_castsi256_si128(packed));
             if (aux != nullptr) _mm_storeu_si128((__m128i*)(aux + x), opaque);
+        } else if (x + 8 <= screenWidth) {
+            // The pixels past x1 are written back as they were: same thread, inside the row.
+            __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((short)(x1 - x)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+            __m128i* dst = (__m128i*)(colour + x);
+            _mm_storeu_si128(dst, _mm_blendv_epi8(_mm_loadu_si128(dst), _mm256_castsi256_si128(packed), keep));
+            if (aux != nullptr) {
+                __m128i* alpha = (__m128i*)(aux + x);
+                _mm_storeu_si128(alpha, _mm_blendv_epi8(_mm_loadu_si128(alpha), opaque, keep));
+            }
         } else {
             alignas(16) uint16_t last[8];
             _mm_store_si128((__m128i*)last, _mm256_castsi256_si128(packed));
