@@ -432,6 +432,8 @@ int livePlay(const Options* options, ModuleHost* host, InputScript* script)
         hostError("SDL cannot start (%s)", SDL_GetError());
         return HOST_NO_DEVICE;
     }
+    // The sound device's clock paces the frames; the board must not wait for retraces of its own.
+    vboardSetRealTime(0);
     static LiveState live;
     live = LiveState{};
     host->listener = followControlWindow;
