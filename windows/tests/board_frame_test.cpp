@@ -113,3 +113,28 @@ TEST_F(BoardHost, DisplayWindowShowsTheFrontBufferAndGoesWithTheDisplay)
     WNDCLASSA windowClass;
     EXPECT_FALSE(GetClassInfoA(GetModuleHandleA("glide2x.dll"), "VorthaneBoardDisplay", &windowClass));
 }
+
+TEST_F(BoardHost, HundredStartsAndStopsOnTheBoardLeaveNoWindowOrClass)
+{
+    std::string before = threadWindowClasses();
+    std::string why;
+    LoadedModule module = loadModule(programFolder() + "vis_vrth.dll", &why);
+    ASSERT_EQ(why, "");
+    fillHostFields(module, hostWindow);
+    int failedStarts = 0, closedDisplays = 0, quitMessages = 0;
+    for (int round = 0; round < 100; round++) {
+        failedStarts += callEntry(module, ModuleInitEntry) != 0;
+        callEntry(module, ModuleRenderEntry);
+        callEntry(module, ModuleQuitEntry);
+        closedDisplays += vboardDisplayOpen() == 0;
+        quitMessages += pumpMessages(0).quitMessages;
+    }
+    EXPECT_EQ(failedStarts, 0);
+    EXPECT_EQ(closedDisplays, 100);
+    EXPECT_EQ(quitMessages, 100);
+    EXPECT_EQ(threadWindowClasses(), before);
+    WNDCLASSA windowClass;
+    EXPECT_FALSE(GetClassInfoA(module.library, "ZindVis", &windowClass));
+    EXPECT_FALSE(GetClassInfoA(GetModuleHandleA("glide2x.dll"), "VorthaneBoardDisplay", &windowClass));
+    unloadModule(&module);
+}
