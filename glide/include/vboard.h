@@ -28,7 +28,8 @@ extern "C" {
 
 // Called by grBufferSwap with the buffer that has just become the front buffer: 640x480
 // RGB565 pixels, the top row of the monitor first, 640 pixels a row. The pixels stay valid
-// only during the call. Only swaps on an open display reach it.
+// only during the call. Only swaps on an open display reach it. frameNumber counts the swaps
+// since grGlideInit, 1 for the first.
 typedef void (*VboardPresenter)(void* user, const uint16_t* pixels, uint32_t frameNumber);
 void vboardSetPresenter(VboardPresenter presenter, void* user);
 
