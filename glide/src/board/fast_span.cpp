@@ -1,7 +1,8 @@
 // The span drawer specialised for the module's state: decal texture, bilinear in both filters,
-// wrap in s and t, w = 1 over the triangle, an opaque blend and a dithered write. It gives the
-// same pixels as drawSpanGeneric (the tests compare the two); what it saves is the per-pixel
-// divide, the state switches and the channel-by-channel arithmetic.
+// wrap in s and t, w = 1 over the triangle, an opaque blend and a dithered write; eight pixels
+// at a time with AVX2 where the processor has it, else one at a time. It gives the same pixels
+// as drawSpanGeneric (the tests compare all three); what it saves is the per-pixel divide and
+// level of detail, the state switches and the channel-by-channel arithmetic.
 #include "board_state.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -102,6 +102,8 @@ static uint32_t fetchBilinear(const TextureLevel& level, int64_t s8, int64_t t8,
 
 // s, t in 24.8 level-0 texels; a check is VBOARD_CHECKER_TEXELS (32) texels on a side, counted
 // with floor division so the pattern runs on evenly through 0.
+static_assert(VBOARD_CHECKER_TEXELS == 32, "checkerTexel divides by 32 with a shift");
+
 uint32_t checkerTexel(int64_t s8, int64_t t8)
 {
     int64_t cs = (s8 >> 8) >> 5, ct = (t8 >> 8) >> 5;
