@@ -16,6 +16,8 @@ public:
         ASSERT_NE(hostWindow, nullptr);
         // The board is this program's own import: the module binds to the same glide2x.dll.
         ASSERT_EQ(GetModuleHandleA("glide2x.dll"), GetModuleHandleA((programFolder() + "glide2x.dll").c_str()));
+        // The Windows board paces swaps at 60 Hz for players; these checks draw as fast as they can.
+        vboardSetRealTime(0);
     }
     void TearDown() override
     {
