@@ -69,12 +69,13 @@ TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
     CommandResult geometry = runCommand("xdotool getwindowgeometry " + window, "DISPLAY=" + display);
     EXPECT_NE(geometry.out.find("288x256"), std::string::npos) << geometry.out;
     usleep(500000);
-    EXPECT_EQ(runCommand("xdotool key --window " + window + " space", "DISPLAY=" + display).exitCode, 0);
+    // The press ends the run at once; the release may find the window gone (xdotool then fails),
+    // and whether it still reaches the host depends on that race, so neither is asserted here.
+    runCommand("xdotool key --window " + window + " space", "DISPLAY=" + display);
     ASSERT_TRUE(waitForEnd(10)) << "the key press did not end the play";
     std::string out = readFile(folder + "/out");
     EXPECT_EQ(readFile(folder + "/rc"), "0\n") << readFile(folder + "/err");
     EXPECT_EQ(keyValue(out, "ended"), "quit-message") << out;
-    EXPECT_EQ(keyValue(out, "host_key_releases"), "1") << out;
     EXPECT_GT(atoi(keyValue(out, "frames_drawn").c_str()), 10);
 }
 
