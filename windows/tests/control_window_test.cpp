@@ -151,3 +151,72 @@ TEST_F(RecorderHost, HundredStartsAndStopsLeaveNoWindowOrClass)
     EXPECT_EQ(callCount("grGlideInit"), 100);
     EXPECT_EQ(callCount("grGlideShutdown"), 100);
 }
+
+// One user action in the control window, as real input through SendInput.
+struct UserAction {
+    const char* name;
+    void (*act)(HWND control);
+    int quitMessages;    // taken from the host thread's queue afterwards
+    int glideShutdowns;  // grGlideShutdown calls it causes at once
+    bool windowRemains;
+};
+
+static void sendMouse(DWORD flags)
+{
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+}
+
+static void clickInside(HWND control, DWORD down, DWORD up)
+{
+    RECT rect = outerRect(control);
+    SetCursorPos((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    pumpMessages(50);
+    sendMouse(down);
+    sendMouse(up);
+}
+
+static const UserAction userActions[] = {
+    {"LeftClick", [](HWND control) { clickInside(control, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP); }, 1, 1, true},
+    {"RightClick", [](HWND control) { clickInside(control, MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP); }, 0, 0, true},
+    // Alt+F4 arrives as a system key and goes to the default handling, which closes the window:
+    // its destruction posts the quit message, but the display stays open until the host quits.
+    {"AltF4",
+     [](HWND) {
+         sendKey(VK_MENU, false);
+         sendKey(VK_F4, false);
+         sendKey(VK_F4, true);
+         sendKey(VK_MENU, true);
+     },
+     1, 0, false},
+};
+
+class UserActionHost : public RecorderHost, public ::testing::WithParamInterface<UserAction> {
+};
+
+TEST_P(UserActionHost, ActionInTheControlWindow)
+{
+    const UserAction& action = GetParam();
+    load();
+    ASSERT_EQ(start(), 0);
+    HWND control = findControlWindow();
+    ASSERT_NE(control, nullptr);
+    SetForegroundWindow(control);
+    pumpMessages(200);
+    ASSERT_EQ(GetForegroundWindow(), control);
+    int shutdownsBefore = callCount("grGlideShutdown");
+    action.act(control);
+    PumpResult pumped = pumpMessages(1000);
+    EXPECT_EQ(pumped.quitMessages, action.quitMessages);
+    EXPECT_EQ(callCount("grGlideShutdown") - shutdownsBefore, action.glideShutdowns);
+    EXPECT_EQ(IsWindow(control) != 0, action.windowRemains);
+    int quitMessages = 0;
+    EXPECT_NE(stop(&quitMessages), 0);
+    // Quitting destroys a window that is still there, which posts one more quit message.
+    EXPECT_EQ(quitMessages, action.windowRemains ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, UserActionHost, ::testing::ValuesIn(userActions),
+                         [](const ::testing::TestParamInfo<UserAction>& param) { return std::string(param.param.name); });

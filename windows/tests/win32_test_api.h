@@ -16,12 +16,20 @@ typedef struct {
     ULONG_PTR dwExtraInfo;
 } KEYBDINPUT;
 
-// INPUT's union is as large as its largest member, the 24-byte MOUSEINPUT.
+typedef struct {
+    LONG dx;
+    LONG dy;
+    DWORD mouseData;
+    DWORD dwFlags;
+    DWORD time;
+    ULONG_PTR dwExtraInfo;
+} MOUSEINPUT;
+
 typedef struct {
     DWORD type;
     union {
+        MOUSEINPUT mi;
         KEYBDINPUT ki;
-        BYTE mouseInputBytes[24];
     };
 } INPUT;
 
@@ -31,7 +39,12 @@ typedef BOOL(CALLBACK* WNDENUMPROC)(HWND, LPARAM);
 typedef uintptr_t UINT_PTR;
 typedef void(CALLBACK* TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
+#define INPUT_MOUSE 0
 #define INPUT_KEYBOARD 1
+#define MOUSEEVENTF_LEFTDOWN 0x0002
+#define MOUSEEVENTF_LEFTUP 0x0004
+#define MOUSEEVENTF_RIGHTDOWN 0x0008
+#define MOUSEEVENTF_RIGHTUP 0x0010
 #define KEYEVENTF_KEYUP 0x0002
 #define GW_OWNER 4
 #define WM_COMMAND 0x0111
@@ -44,6 +57,7 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
 BOOL WINAPI SetForegroundWindow(HWND hWnd);
 HWND WINAPI GetForegroundWindow(void);
 HWND WINAPI GetFocus(void);
+BOOL WINAPI SetCursorPos(int X, int Y);
 UINT WINAPI SendInput(UINT cInputs, INPUT* pInputs, int cbSize);
 BOOL WINAPI GetClassInfoA(HINSTANCE hInstance, LPCSTR lpClassName, WNDCLASSA* lpWndClass);
 BOOL WINAPI IsWindowVisible(HWND hWnd);
