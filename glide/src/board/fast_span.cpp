@@ -171,12 +171,16 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, 
     // The row's cells from x0 & 3 on.
     int phase = x0 & 3;
     const __m256i vLod = _mm256_loadu_si256((const __m256i*)&row.lod[phase]);
-    const __m256i vWidthShift = _mm256_loadu_si256((const __m256i*)&row.widthShift[phase]);
-    const __m256i vWidthMask = _mm256_loadu_si256((const __m256i*)&row.widthMask[phase]);
+    // In quad bytes (16 a texel): the row shift and the s mask moved up 4 bits, the base scaled.
+    const __m256i vRowShift = _mm256_add_epi32(_mm256_loadu_si256((const __m256i*)&row.widthShift[phase]), _mm256_set1_epi32(4));
+    const __m256i vWidthMask16 = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)&row.widthMask[phase]), 4);
     const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
-    const __m256i vBase = _mm256_loadu_si256((const __m256i*)&row.base[phase]);
+    const __m256i vBase16 = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)&row.base[phase]), 4);
     const __m256i vDither = _mm256_loadu_si256((const __m256i*)&row.dither[phase]);
-    const __m256i four = _mm256_set1_epi32(15), sixteen = _mm256_set1_epi16(16);
+    const __m256i sixteen = _mm256_set1_epi16(16);
+    // Byte 0 of a lane (fraction bits 7:0) into both 16-bit halves, high bytes zero.
+    const __m256i fractionByte = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1, 4,
+                                                  -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
     // Half a texel back at each lane's level, taken off once: (a - 128 << L) >> L and
     // (a >> L) - 128 agree in the low 24 bits, all that is used.
     const __m256i halfAtLevel = _mm256_sllv_epi32(_mm256_set1_epi32(128), vLod);
@@ -190,17 +194,17 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, 
     for (int g = 0; g < groups; g++, x += 8) {
         __m256i s = _mm256_srlv_epi32(vsHigh, vLod); // 24.8 at the level, half a texel back
         __m256i t = _mm256_srlv_epi32(vtHigh, vLod);
-        __m256i fs = _mm256_and_si256(_mm256_srli_epi32(s, 4), four), ft = _mm256_and_si256(_mm256_srli_epi32(t, 4), four);
-        __m256i sa = _mm256_and_si256(_mm256_srli_epi32(s, 8), vWidthMask);
+        // Quads are 16 bytes and the pool 32 MB: byte offsets fit 32 bits. (s >> 4) keeps the
+        // s index from bit 4 up, so masking it with width mask << 4 gives its byte offset.
+        __m256i sa16 = _mm256_and_si256(_mm256_srli_epi32(s, 4), vWidthMask16);
         __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
-        // Quads are 16 bytes; the pool is 32 MB, so byte offsets fit 32 bits.
-        __m256i at = _mm256_slli_epi32(_mm256_add_epi32(_mm256_add_epi32(vBase, _mm256_sllv_epi32(ta, vWidthShift)), sa), 4);
+        __m256i at = _mm256_add_epi32(_mm256_add_epi32(vBase16, _mm256_sllv_epi32(ta, vRowShift)), sa16);
         __m256i c00, c01, c10, c11;
         fetchQuads(pool, at, &c00, &c01, &c10, &c11);
-        // Weights up to 256 in both 16-bit halves of each lane, so that one 16-bit multiply
-        // weighs two channels.
-        fs = _mm256_or_si256(fs, _mm256_slli_epi32(fs, 16));
-        ft = _mm256_or_si256(ft, _mm256_slli_epi32(ft, 16));
+        // The 4-bit weights (fraction bits 7:4) in both 16-bit halves of each lane, so that one
+        // 16-bit multiply weighs two channels.
+        __m256i fs = _mm256_srli_epi16(_mm256_shuffle_epi8(s, fractionByte), 4);
+        __m256i ft = _mm256_srli_epi16(_mm256_shuffle_epi8(t, fractionByte), 4);
         __m256i ifs = _mm256_sub_epi16(sixteen, fs), ift = _mm256_sub_epi16(sixteen, ft);
         __m256i w00 = _mm256_mullo_epi16(ifs, ift), w01 = _mm256_mullo_epi16(fs, ift);
         __m256i w10 = _mm256_mullo_epi16(ifs, ft), w11 = _mm256_mullo_epi16(fs, ft);
