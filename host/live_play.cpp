@@ -18,6 +18,8 @@ struct LiveState {
     SDL_Texture* texture;
     SDL_Window* control;          // the mirror of the module's control window
     HWND controlHandle;
+    RECT controlRect;             // the control window's outer rectangle when last seen
+    bool controlSeen;
     bool fullscreen;
     bool userStop;                // the picture window was closed or Escape pressed
 };
@@ -56,6 +58,8 @@ static void followControlWindow(void* user, HWND window, int event)
         int width = info.rect.right - info.rect.left, height = info.rect.bottom - info.rect.top;
         live->control = SDL_CreateWindow(info.title, info.rect.left, info.rect.top, width, height, SDL_WINDOW_SHOWN);
         live->controlHandle = window;
+        live->controlRect = info.rect;
+        live->controlSeen = true;
         if (live->control) {
             SDL_Surface* surface = SDL_GetWindowSurface(live->control);
             if (surface) {
@@ -64,6 +68,7 @@ static void followControlWindow(void* user, HWND window, int event)
             }
         }
     } else if (event == W32SIM_WINDOW_MOVED && live->control && w32simGetWindowInfo(window, &info)) {
+        live->controlRect = info.rect;
         int x, y;
         SDL_GetWindowPosition(live->control, &x, &y);
         if (x != info.rect.left || y != info.rect.top) SDL_SetWindowPosition(live->control, info.rect.left, info.rect.top);
@@ -163,7 +168,11 @@ static void closeDisplay(LiveState* live)
     if (live->renderer) SDL_DestroyRenderer(live->renderer);
     if (live->picture) SDL_DestroyWindow(live->picture);
     if (live->control) SDL_DestroyWindow(live->control);
-    *live = LiveState{};
+    live->texture = nullptr;
+    live->renderer = nullptr;
+    live->picture = nullptr;
+    live->control = nullptr;
+    live->controlHandle = nullptr;
 }
 
 int liveListDevices()
@@ -188,7 +197,7 @@ struct LiveReport {
     bool silenceWarned;
 };
 
-static void printLiveSummary(const ModuleHost* host, const LiveReport* report, bool capture)
+static void printLiveSummary(const ModuleHost* host, const LiveReport* report, const LiveState* live, bool capture)
 {
     printf("frames_drawn=%lld\n", (long long)report->framesDrawn);
     printf("ended=%s\n", report->ended);
@@ -197,6 +206,9 @@ static void printLiveSummary(const ModuleHost* host, const LiveReport* report, b
     printf("init_result=%d\n", host->initResult);
     printf("quit_result=%d\n", host->quitResult);
     printf("host_key_releases=%d\n", host->hostKeyReleases);
+    if (live->controlSeen)
+        printf("control_window=%d,%d,%d,%d\n", int(live->controlRect.left), int(live->controlRect.top),
+               int(live->controlRect.right), int(live->controlRect.bottom));
     if (capture) printf("capture_peak=%.4f\n", report->capturePeak);
     fflush(stdout);
 }
@@ -443,7 +455,7 @@ int livePlay(const Options* options, ModuleHost* host, InputScript* script)
                                   : playSong(options, host, script, &live, &report);
     host->listener = nullptr;
     host->listenerUser = nullptr;
-    if (status == HOST_OK && !options->quiet) printLiveSummary(host, &report, options->capture);
+    if (status == HOST_OK && !options->quiet) printLiveSummary(host, &report, &live, options->capture);
     SDL_Quit();
     return status;
 }

@@ -69,6 +69,9 @@ TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
     CommandResult geometry = runCommand("xdotool getwindowgeometry " + window, "DISPLAY=" + display);
     EXPECT_NE(geometry.out.find("288x256"), std::string::npos) << geometry.out;
     usleep(500000);
+    // Dragging the window on the desktop moves the module's window with it.
+    runCommand("xdotool windowmove --sync " + window + " 300 200", "DISPLAY=" + display);
+    usleep(300000);
     // The press ends the run at once; the release may find the window gone (xdotool then fails),
     // and whether it still reaches the host depends on that race, so neither is asserted here.
     runCommand("xdotool key --window " + window + " space", "DISPLAY=" + display);
@@ -77,6 +80,7 @@ TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
     EXPECT_EQ(readFile(folder + "/rc"), "0\n") << readFile(folder + "/err");
     EXPECT_EQ(keyValue(out, "ended"), "quit-message") << out;
     EXPECT_GT(atoi(keyValue(out, "frames_drawn").c_str()), 10);
+    EXPECT_EQ(keyValue(out, "control_window"), "300,200,588,456") << out;
 }
 
 TEST_F(Live, CaptureHearsTheDeviceAndWarnsAboutSilence)
