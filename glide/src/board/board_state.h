@@ -72,8 +72,6 @@ struct BoardRegs {
     TmuRegs tmu0;
 };
 
-// The render state: every stage reads it, the mode setters and guTexSource write it.
-extern BoardRegs regs;
 
 // What triangle setup hands on: snapped vertices and the parameter planes, evaluated at the
 // centre of vertex A's pixel (A = first vertex passed) and stepped per pixel in x and y.
@@ -92,6 +90,27 @@ struct TriangleSetup {
 // Span drawers: pixels x0 <= x < x1 of row y (y in Glide's coordinates, before the origin flip).
 typedef void (*SpanDrawer)(const TriangleSetup& tri, int y, int x0, int x1);
 
+// 565 values of an 8-bit channel after the dither of one matrix cell: red and blue in their
+// places (bits 15:11, 4:0), green in bits 10:5. Index 0..15 = dither value, 16 = no dither.
+struct DitherLut {
+    uint16_t r[256], g[256], b[256];
+};
+constexpr int noDitherIndex = 16;
+
+// What the board has drawn since grGlideInit; the span drawers count as they go.
+struct BoardCounters {
+    uint64_t pixelsWritten; // pixels of triangles written
+    uint64_t fastPixels;    // of those, by the specialised drawer
+};
+
+// Everything below stays inside libglide2x: only the Glide and vboard entry points are
+// exported, and calls between the stages go direct rather than through the symbol table.
+#pragma GCC visibility push(hidden)
+
+// The render state: every stage reads it, the mode setters and guTexSource write it.
+extern BoardRegs regs;
+extern BoardCounters counters;
+
 // board_state.cpp
 bool displayIsOpen();
 bool fastPathAllowed();
@@ -105,12 +124,6 @@ void resetFrameBuffers();
 void resetBoardCounters();
 void countPixels(uint32_t n);
 
-// What the board has drawn since grGlideInit; the span drawers count as they go.
-struct BoardCounters {
-    uint64_t pixelsWritten; // pixels of triangles written
-    uint64_t fastPixels;    // of those, by the specialised drawer
-};
-extern BoardCounters counters;
 void startRetraceClock();
 
 // rasterizer.cpp
@@ -127,12 +140,6 @@ uint32_t sampleTexture(int64_t s8, int64_t t8, int lod8);
 uint32_t checkerTexel(int64_t s8, int64_t t8);
 
 // pixel_pipeline.cpp
-// 565 values of an 8-bit channel after the dither of one matrix cell: red and blue in their
-// places (bits 15:11, 4:0), green in bits 10:5. Index 0..15 = dither value, 16 = no dither.
-struct DitherLut {
-    uint16_t r[256], g[256], b[256];
-};
-constexpr int noDitherIndex = 16;
 void buildPipelineTables();
 int ditherValue(int physRow, int x);      // the 4x4 matrix, as the LOD dither uses it
 int writeDitherIndex(int physRow, int x); // the DitherLut for a write under the dither mode
@@ -144,3 +151,5 @@ void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1);
 // fast_span.cpp
 bool fastSpanApplies(const TriangleSetup& tri);
 void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1);
+
+#pragma GCC visibility pop
