@@ -8,7 +8,12 @@ enum HostStatus {
     HOST_NO_OUTPUT = 3,   // the output cannot be written
     HOST_MODULE = 4,      // the module cannot be loaded or failed to start
     HOST_NO_DEVICE = 5,   // no display or no audio device for a live run
+    HOST_INTERRUPTED = 130, // stopped by Ctrl-C (SIGINT) or SIGTERM, as shells count it
 };
+
+// Set from a signal handler when the user asks the run to stop; the frame loops look at it.
+bool hostInterrupted();
+void hostWatchInterrupts(bool on);
 
 // One line on standard error, prefixed with the program's name: what went wrong and what to do.
 void hostError(const char* format, ...) __attribute__((format(printf, 1, 2)));

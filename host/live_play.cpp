@@ -280,7 +280,7 @@ static int playSong(const Options* options, ModuleHost* host, InputScript* scrip
     float block[4096 * WORK_CHANNELS_MAX];
     while (true) {
         handleEvents(live);
-        if (live->userStop) {
+        if (live->userStop || hostInterrupted()) {
             report->ended = "user-stop";
             break;
         }
@@ -385,7 +385,7 @@ static int playCapture(const Options* options, ModuleHost* host, InputScript* sc
     static float block[8192 * 2];
     while (true) {
         handleEvents(live);
-        if (live->userStop) break;
+        if (live->userStop || hostInterrupted()) break;
         Uint32 bytes;
         while ((bytes = SDL_DequeueAudio(device, block, sizeof block)) > 0) {
             int frames = int(bytes / (2 * sizeof(float)));

@@ -34,6 +34,7 @@ static const char generalHelp[] =
     "exit codes:\n"
     "  0 done   1 usage error   2 the song cannot be read   3 the output cannot be written\n"
     "  4 the module cannot be loaded or failed to start   5 no display or audio device (try render)\n"
+    "  130 interrupted (Ctrl-C): the run stops at the next frame and leaves no partial file\n"
     "\n"
     "examples:\n"
     "  vorthane render -o demo.mp4\n"

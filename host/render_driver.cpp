@@ -28,6 +28,11 @@ int renderFrames(FrameDriver* driver, const RenderRequest* request, RenderSink* 
     static float sound[2 * 48000 / FRAME_RATE * WORK_CHANNELS_MAX];
     int status = HOST_OK;
     for (int64_t frame = 0;; frame++) {
+        if (hostInterrupted()) {
+            hostError("interrupted at frame %lld; nothing written", (long long)frame);
+            status = HOST_INTERRUPTED;
+            break;
+        }
         if (request->frameCount >= 0 && frame >= request->firstFrame + request->frameCount) {
             report->end = RENDER_FRAME_LIMIT;
             report->endFrame = frame;

@@ -256,6 +256,7 @@ int vorthaneMain(int argc, char** argv)
             return status;
         }
     }
+    hostWatchInterrupts(true);
     switch (options.command) {
     case COMMAND_HELP: optionsHelp(options.helpFor, stdout); break;
     case COMMAND_VERSION: printf("%s\n", VORTHANE_VERSION_TEXT); break;
@@ -265,6 +266,7 @@ int vorthaneMain(int argc, char** argv)
     case COMMAND_PLAY: status = runPlay(&options, script); break;
     case COMMAND_NONE: status = HOST_USAGE; break;
     }
+    hostWatchInterrupts(false);
     delete script;
     fflush(stdout);
     return status;

@@ -285,3 +285,14 @@ TEST_F(Cli, ModuleThatFailsToStartEndsTheRun)
     EXPECT_FALSE(fileExists(movie));
     EXPECT_EQ(listFolder(folder).size(), 1u);   // the log only
 }
+
+TEST_F(Cli, StoppedRenderLeavesNothingBehind)
+{
+    // SIGTERM (as Ctrl-C's SIGINT) stops the run at the next frame; the temporary file goes.
+    std::string movie = folder + "/stopped.mp4";
+    CommandResult result = runCommand("sh -c " + shellQuoted(vorthane("render --quiet -o " + shellQuoted(movie)) +
+                                                             " & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo rc=$?"));
+    EXPECT_EQ(keyValue(result.out, "rc"), "130") << result.err;
+    EXPECT_NE(result.err.find("interrupted at frame"), std::string::npos) << result.err;
+    EXPECT_TRUE(listFolder(folder).empty()) << listFolder(folder).front();
+}
