@@ -1,9 +1,15 @@
 // gu3dfGetInfo and gu3dfLoad: our reader of .3df texture files, refusing every file whose bytes its header does not describe exactly.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "g3df_file.h"
 #include "texel_formats.h"
@@ -48,17 +54,32 @@ static G3dfStatus openRegularFile(const char* path, FILE** file, long long* size
 {
     char hostPath[G3dfMaxPathBytes];
     if (!path || !path[0] || !g3dfHostPath(path, hostPath, sizeof hostPath)) return G3dfBadPath;
-    FILE* f = fopen(hostPath, "rb");
-    if (!f) return G3dfCannotOpen;
+#ifdef _WIN32
+    int fd = open(hostPath, O_RDONLY | O_BINARY);
+#else
+    // Opened without waiting: a FIFO named like the texture would otherwise hold the opening
+    // until some writer came, and the caller's start-up with it.
+    int fd = open(hostPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+    if (fd < 0) return G3dfCannotOpen;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0) {
-        fclose(f);
+    if (fstat(fd, &st) != 0) {
+        close(fd);
         return G3dfReadError;
     }
     // A directory, pipe or device has no length to check the header against.
     if (!S_ISREG(st.st_mode)) {
-        fclose(f);
+        close(fd);
         return G3dfNotRegularFile;
+    }
+#ifdef _WIN32
+    FILE* f = fdopen(fd, "rb");
+#else
+    FILE* f = fcntl(fd, F_SETFL, 0) == 0 ? fdopen(fd, "rb") : nullptr; // reads wait again
+#endif
+    if (!f) {
+        close(fd);
+        return G3dfReadError;
     }
     *file = f;
     *size = (long long)st.st_size;
