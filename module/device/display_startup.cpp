@@ -12,6 +12,10 @@ GrMipMapId_t cloudTexture = GR_NULL_MIPMAP_HANDLE;
 
 #define PATH_BUFFER_SIZE 260 // MAX_PATH, terminator included
 
+// Whether this start found a board: without one there is no texture memory to fill, and the
+// missing board's line is the only report.
+static bool boardFound = false;
+
 static void reportTexture(const char* fileName, const char* reason)
 {
     // The only other report on standard output besides the missing board; the frames go on
@@ -87,10 +91,12 @@ GrMipMapId_t loadTexture(VisModule* module, const char* fileName)
                                               info.header.large_lod, info.header.aspect_ratio, GR_TEXTURECLAMP_WRAP,
                                               GR_TEXTURECLAMP_WRAP, GR_TEXTUREFILTER_BILINEAR,
                                               GR_TEXTUREFILTER_BILINEAR, 0.0f, FXFALSE);
-    if (handle == GR_NULL_MIPMAP_HANDLE)
-        reportTexture(fileName, "texture memory is full");
-    else
+    if (handle == GR_NULL_MIPMAP_HANDLE) {
+        if (boardFound)
+            reportTexture(fileName, "texture memory is full");
+    } else {
         guTexDownloadMipMap(handle, info.data, &info.table.nccTable); // the board copies both
+    }
     free(image);
     return handle;
 }
@@ -99,7 +105,8 @@ void startDevice(VisModule* module)
 {
     grGlideInit();
     GrHwConfiguration hardware = {};
-    if (grSstQueryHardware(&hardware)) {
+    boardFound = grSstQueryHardware(&hardware) != 0;
+    if (boardFound) {
         grSstSelect(0);
         // 640x480 at 60 Hz, RGBA, origin lower left so y grows upward, front and back buffers
         // and one auxiliary buffer. A display that does not open shows nothing, unreported.
