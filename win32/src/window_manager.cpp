@@ -135,9 +135,16 @@ void destroyOwnedWindows(HWND owner) {
     }
 }
 
+// Win32 keeps window coordinates within 16 bits: a side from 0 to 32767, a position from
+// -32768 to 32767, so no edge computed from them can overflow.
 void clampSize(int& width, int& height) {
-    if (width < 0) width = 0;
-    if (height < 0) height = 0;
+    width = std::clamp(width, 0, 32767);
+    height = std::clamp(height, 0, 32767);
+}
+
+void clampPosition(int& x, int& y) {
+    x = std::clamp(x, -32768, 32767);
+    y = std::clamp(y, -32768, 32767);
 }
 
 RECT deflate(const RECT& outer, const RECT& insets) {
@@ -258,6 +265,7 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
             nHeight = screenHeight * 3 / 4 - Y;
         }
     }
+    clampPosition(X, Y);
     clampSize(nWidth, nHeight);
     POINT origin = {0, 0};
     if (child) origin = {parent->client.left, parent->client.top};

@@ -45,6 +45,15 @@ void moveDescendants(HWND parent, int dx, int dy) {
     }
 }
 
+// Win32 keeps window coordinates within 16 bits (a position from -32768 to 32767, a side from
+// 0 to 32767), so a placement far off the desktop stays representable and no edge overflows.
+void clampPlacement(int& x, int& y, int& cx, int& cy) {
+    x = std::clamp(x, -32768, 32767);
+    y = std::clamp(y, -32768, 32767);
+    cx = std::clamp(cx, 0, 32767);
+    cy = std::clamp(cy, 0, 32767);
+}
+
 }  // namespace
 
 RECT frameInsets(DWORD style, DWORD exStyle) {
@@ -66,6 +75,7 @@ BOOL setWindowPosHere(HWND handle, int x, int y, int cx, int cy, UINT flags) {
         return FALSE;
     }
     POINT origin = parentClientOrigin(*window);
+    clampPlacement(x, y, cx, cy);
     WINDOWPOS pos = {handle, nullptr, x, y, cx, cy, flags};
     if (flags & SWP_NOMOVE) {
         pos.x = window->rect.left - origin.x;
@@ -92,6 +102,7 @@ BOOL setWindowPosHere(HWND handle, int x, int y, int cx, int cy, UINT flags) {
     int newY = (applied & SWP_NOMOVE) ? window->rect.top - origin.y : pos.y;
     int newWidth = (applied & SWP_NOSIZE) ? window->rect.right - window->rect.left : std::max(pos.cx, 0);
     int newHeight = (applied & SWP_NOSIZE) ? window->rect.bottom - window->rect.top : std::max(pos.cy, 0);
+    clampPlacement(newX, newY, newWidth, newHeight);
     RECT rect = {origin.x + newX, origin.y + newY, origin.x + newX + newWidth, origin.y + newY + newHeight};
     RECT insets = frameInsets(window->style, window->exStyle);
     RECT client = {rect.left + insets.left, rect.top + insets.top,
