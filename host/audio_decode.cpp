@@ -23,6 +23,7 @@ struct DecodeState {
     AVFrame* frame;
     int streamIndex;
     int channels;
+    int inFormat, inRate, inChannels; // what the resampler was made for
     std::vector<float> pending;       // converted samples not yet handed out (one packet's worth)
     size_t pendingRead;               // floats of `pending` already handed out
     bool inputEnded, decoderFlushed, resamplerFlushed;
@@ -65,6 +66,12 @@ static int convertInto(DecodeState* state, const AVFrame* frame)
     return 0;
 }
 
+static bool frameFitsResampler(const DecodeState* state, const AVFrame* frame)
+{
+    return frame->format == state->inFormat && frame->sample_rate == state->inRate &&
+           frame->ch_layout.nb_channels == state->inChannels;
+}
+
 // Decodes until `pending` has samples or the stream is done.
 static int decodeMore(AudioSource* source)
 {
@@ -74,6 +81,13 @@ static int decodeMore(AudioSource* source)
         state->pending.clear();
         state->pendingRead = 0;
         int received = avcodec_receive_frame(state->codec, state->frame);
+        if (received == 0 && !frameFitsResampler(state, state->frame)) {
+            // A frame whose channels, rate or sample format changed mid-stream would make the
+            // resampler read planes the frame does not have: skip it like a damaged frame.
+            av_frame_unref(state->frame);
+            state->badPackets++;
+            continue;
+        }
         if (received == 0) {
             int status = convertInto(state, state->frame);
             av_frame_unref(state->frame);
@@ -151,6 +165,9 @@ static int makeResampler(DecodeState* state, const AVCodecContext* codec)
     else
         av_channel_layout_copy(&inLayout, &codec->ch_layout);
     state->channels = inChannels == 1 ? 1 : 2;
+    state->inFormat = codec->sample_fmt;
+    state->inRate = codec->sample_rate;
+    state->inChannels = inChannels;
     AVChannelLayout outLayout{};
     av_channel_layout_default(&outLayout, state->channels);
     int status = swr_alloc_set_opts2(&state->resampler, &outLayout, AV_SAMPLE_FMT_FLT, WORK_RATE, &inLayout,

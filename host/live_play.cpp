@@ -213,6 +213,35 @@ static void printLiveSummary(const ModuleHost* host, const LiveReport* report, c
     fflush(stdout);
 }
 
+// Draws every frame from *next up to `due` (each one, so the module's state is that of the
+// offline render) and shows the last. False when the run is over: the frame limit, the song's
+// end, or the module's quit message.
+static bool drawDueFrames(LiveState* live, FrameDriver* driver, int64_t* next, int64_t due, int64_t limit, LiveReport* report)
+{
+    const AudioWindow* window = driver->window;
+    bool drew = false;
+    for (; *next <= due; (*next)++) {
+        if (limit >= 0 && *next >= limit) {
+            report->ended = "frame-limit";
+            return false;
+        }
+        if (driver->source && window->ended && frameInstant(*next, driver->rate) >= window->filled) {
+            report->ended = "song-end";
+            return false;
+        }
+        bool quit = false;
+        frameDriverStep(driver, *next, &quit);
+        if (quit) {
+            report->ended = "quit-message";
+            return false;
+        }
+        drew = true;
+    }
+    if (drew) showPicture(live, driver->pixels);
+    else SDL_Delay(2);
+    return true;
+}
+
 // Playback: the decoded song goes into the device's queue a little ahead of the speaker and
 // into the analysis window; the samples the device has played so far are the clock.
 static int playSong(const Options* options, ModuleHost* host, InputScript* script, LiveState* live, LiveReport* report)
@@ -302,29 +331,7 @@ static int playSong(const Options* options, ModuleHost* host, InputScript* scrip
         if (played < 0) played = 0;
         double clock = double(played) / source.rate + leadMillis / 1000.0;
         int64_t due = clock < 0 ? -1 : int64_t(floor(clock * FRAME_RATE));
-        bool quit = false, drew = false, over = false;
-        while (next <= due) {
-            if (limit >= 0 && next >= limit) {
-                report->ended = "frame-limit";
-                over = true;
-                break;
-            }
-            if (window.ended && frameInstant(next, source.rate) >= window.filled) {
-                over = true;
-                break;
-            }
-            frameDriverStep(driver, next, &quit);
-            if (quit) break;
-            next++;
-            drew = true;
-        }
-        if (quit) {
-            report->ended = "quit-message";
-            break;
-        }
-        if (drew) showPicture(live, driver->pixels);
-        if (over) break;
-        if (!drew) SDL_Delay(2);
+        if (!drawDueFrames(live, driver, &next, due, limit, report)) break;
     }
     report->framesDrawn = driver->framesDrawn;
     report->endFrame = next;
@@ -407,25 +414,7 @@ static int playCapture(const Options* options, ModuleHost* host, InputScript* sc
         }
         int64_t complete = window.filled - SPECTRUM_WINDOW / 2;
         int64_t due = complete < 0 ? -1 : complete * FRAME_RATE / have.freq;
-        bool quit = false, drew = false, over = false;
-        while (next <= due) {
-            if (limit >= 0 && next >= limit) {
-                report->ended = "frame-limit";
-                over = true;
-                break;
-            }
-            frameDriverStep(driver, next, &quit);
-            if (quit) break;
-            next++;
-            drew = true;
-        }
-        if (quit) {
-            report->ended = "quit-message";
-            break;
-        }
-        if (drew) showPicture(live, driver->pixels);
-        if (over) break;
-        if (!drew) SDL_Delay(2);
+        if (!drawDueFrames(live, driver, &next, due, limit, report)) break;
     }
     report->framesDrawn = driver->framesDrawn;
     report->endFrame = next;

@@ -245,5 +245,7 @@ int optionsParse(Options* options, int argc, char** argv)
         if (!options->output) return usage("%s", "snapshot needs -o FILE.png");
     }
     if (options->capture && options->song) return usage("--capture listens to a device; drop the song '%s'", options->song);
+    if (options->command == COMMAND_PLAY && (options->start > 0 || options->frames >= 0 || options->output))
+        return usage("%s", "play runs from the song's start for --duration; --start, --frames and -o are for render");
     return HOST_OK;
 }
