@@ -3,6 +3,8 @@
 // at a time with AVX2 where the processor has it, else one at a time. It gives the same pixels
 // as drawSpanGeneric (the tests compare all three); what it saves is the per-pixel divide and
 // level of detail, the state switches and the channel-by-channel arithmetic.
+#include <string.h>
+
 #include "board_state.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -61,15 +63,16 @@ struct FastTriangle {
     uint16_t* colourTop;    // row 0 of the back buffer
     uint16_t* auxTop;       // row 0 of the alpha planes, null when they are not written
     PhaseLevel cell[4][4];  // [row & 3][x & 3]
+    bool rowsValid;         // rows[] were filled from cell[] as it stands
     RowLanes rows[4];       // [row & 3]
     // i ds/w and i dt/w for lanes i = 0..7, split as the drawer carries s and t: the 32 bits
     // above bit 10 and the 10 bits below.
     uint32_t sOffsetHigh[8], sOffsetLow[8], tOffsetHigh[8], tOffsetLow[8];
 };
 
-static FastTriangle fastTriangle = {0xFFFFFFFFu, false, false, nullptr, nullptr, {}, {}, {}, {}, {}, {}};
+static FastTriangle fastTriangle = {0xFFFFFFFFu, false, false, nullptr, nullptr, {}, false, {}, {}, {}, {}, {}};
 
-static void prepareLanes(const TriangleSetup& tri)
+static void fillRowLanes()
 {
     const TexelQuad* pool = texturePool();
     for (int r = 0; r < 4; r++) {
@@ -84,6 +87,10 @@ static void prepareLanes(const TriangleSetup& tri)
             lanes.dither[i] = ditherValue(r, i);
         }
     }
+}
+
+static void fillLaneOffsets(const TriangleSetup& tri)
+{
     for (int i = 0; i < 8; i++) {
         uint64_t s = (uint64_t)i * (uint64_t)tri.dSowDx, t = (uint64_t)i * (uint64_t)tri.dTowDx;
         fastTriangle.sOffsetHigh[i] = (uint32_t)(s >> 10);
@@ -106,16 +113,27 @@ static void prepareTriangle(const TriangleSetup& tri)
 #else
     fastTriangle.eightWide = false;
 #endif
+    PhaseLevel cell[4][4];
     for (int r = 0; r < 4; r++)
         for (int p = 0; p < 4; p++) {
             int lod8 = pixelLod8(tri, tri.oow, r, p);
             int lod = tmu.heldLevel[lod8 >> 8];
             const TextureLevel& level = tmu.source->levels[lod];
-            fastTriangle.cell[r][p] = PhaseLevel{level.quads, (uint32_t)lod, (uint32_t)level.widthShift,
-                                                 (uint32_t)level.widthMask, (uint32_t)level.heightMask,
-                                                 ditherLut(writeDitherIndex(r, p))};
+            cell[r][p] = PhaseLevel{level.quads, (uint32_t)lod, (uint32_t)level.widthShift, (uint32_t)level.widthMask,
+                                    (uint32_t)level.heightMask, ditherLut(writeDitherIndex(r, p))};
         }
-    if (fastTriangle.eightWide) prepareLanes(tri);
+    // Neighbouring triangles mostly sample the same levels: the rows are rebuilt only when a
+    // cell changed. PhaseLevel has no padding, so the bytes compare its fields.
+    static_assert(sizeof(PhaseLevel) == 2 * sizeof(void*) + 4 * sizeof(uint32_t), "PhaseLevel without padding");
+    bool sameCells = memcmp(cell, fastTriangle.cell, sizeof cell) == 0;
+    memcpy(fastTriangle.cell, cell, sizeof cell);
+    if (!fastTriangle.eightWide) {
+        fastTriangle.rowsValid = false;
+        return;
+    }
+    if (!fastTriangle.rowsValid || !sameCells) fillRowLanes();
+    fastTriangle.rowsValid = true;
+    fillLaneOffsets(tri);
 }
 
 #ifdef BOARD_EIGHT_WIDE
