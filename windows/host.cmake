@@ -33,4 +33,6 @@ add_custom_command(TARGET vorthane POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:vorthane> ${CMAKE_BINARY_DIR}/dist/vorthane
   COMMAND ${CMAKE_STRIP} --strip-debug ${CMAKE_BINARY_DIR}/dist/vorthane/vorthane.exe
   VERBATIM)
+# The package's zip is made after the player has joined the folder.
+add_dependencies(windows_dist vorthane)
 
