@@ -163,26 +163,25 @@ __attribute__((target("avx2"))) static inline void fetchQuads(const TexelQuad* p
 }
 
 // Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
-// lane. s and t are carried as (s/w >> 10) mod 2^32 and the 10 bits below, so that stepping
-// stays exact in 32-bit lanes. The 4x4 dither is computed, not looked up. The last group may be
-// partial: its lanes past x1 fetch texels (wrapped, so inside the level) but are not stored.
+// lane. s and t are carried in two 32-bit parts, the bits of s/w above bit 10 and those below,
+// so that stepping stays exact in 32-bit lanes. The 4x4 dither is computed, not looked up. The
+// last group may be partial: its lanes past x1 fetch texels (wrapped, so inside the level) but
+// are not stored.
 __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, int x0, int x1, uint64_t sow,
                                                            uint64_t tow, uint64_t dSow, uint64_t dTow, uint16_t* colour,
                                                            uint16_t* aux)
 {
     int groups = (x1 - x0 + 7) / 8;
-    const __m256i low10 = _mm256_set1_epi32(1023), low5 = _mm256_set1_epi32(31);
-    // Lane i starts at x0 + i: s/w + i ds/w, added in the split form with the carry.
+    const __m256i low5 = _mm256_set1_epi32(31);
+    // Lane i starts at x0 + i: s/w + i ds/w, kept as the part above bit 10 (mod 2^32) and the
+    // bits below, which are left to grow (below 2^18 across a whole row) so that each pixel's
+    // s is high + (low >> 10) without a carry step.
     __m256i vsLow = _mm256_add_epi32(_mm256_set1_epi32((int)(sow & 1023)), _mm256_loadu_si256((const __m256i*)fastTriangle.sOffsetLow));
-    __m256i vsHigh = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(sow >> 10)),
-                                                       _mm256_loadu_si256((const __m256i*)fastTriangle.sOffsetHigh)),
-                                      _mm256_srli_epi32(vsLow, 10));
-    vsLow = _mm256_and_si256(vsLow, low10);
+    __m256i vsHigh = _mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(sow >> 10)),
+                                      _mm256_loadu_si256((const __m256i*)fastTriangle.sOffsetHigh));
     __m256i vtLow = _mm256_add_epi32(_mm256_set1_epi32((int)(tow & 1023)), _mm256_loadu_si256((const __m256i*)fastTriangle.tOffsetLow));
-    __m256i vtHigh = _mm256_add_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(tow >> 10)),
-                                                       _mm256_loadu_si256((const __m256i*)fastTriangle.tOffsetHigh)),
-                                      _mm256_srli_epi32(vtLow, 10));
-    vtLow = _mm256_and_si256(vtLow, low10);
+    __m256i vtHigh = _mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(tow >> 10)),
+                                      _mm256_loadu_si256((const __m256i*)fastTriangle.tOffsetHigh));
     uint64_t sStep = dSow * 8, tStep = dTow * 8;
     const __m256i sStepHigh = _mm256_set1_epi32((int)(uint32_t)(sStep >> 10)), sStepLow = _mm256_set1_epi32((int)(sStep & 1023));
     const __m256i tStepHigh = _mm256_set1_epi32((int)(uint32_t)(tStep >> 10)), tStepLow = _mm256_set1_epi32((int)(tStep & 1023));
@@ -210,8 +209,9 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, 
 
     int x = x0;
     for (int g = 0; g < groups; g++, x += 8) {
-        __m256i s = _mm256_srlv_epi32(vsHigh, vLod); // 24.8 at the level, half a texel back
-        __m256i t = _mm256_srlv_epi32(vtHigh, vLod);
+        // 24.8 at the level, half a texel back.
+        __m256i s = _mm256_srlv_epi32(_mm256_add_epi32(vsHigh, _mm256_srli_epi32(vsLow, 10)), vLod);
+        __m256i t = _mm256_srlv_epi32(_mm256_add_epi32(vtHigh, _mm256_srli_epi32(vtLow, 10)), vLod);
         // Quads are 16 bytes and the pool 32 MB: byte offsets fit 32 bits. (s >> 4) keeps the
         // s index from bit 4 up, so masking it with width mask << 4 gives its byte offset.
         __m256i sa16 = _mm256_and_si256(_mm256_srli_epi32(s, 4), vWidthMask16);
@@ -274,11 +274,10 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, 
             for (int i = 0; aux != nullptr && x + i < x1; i++) aux[x + i] = 255;
         }
 
-        __m256i sl = _mm256_add_epi32(vsLow, sStepLow), tl = _mm256_add_epi32(vtLow, tStepLow);
-        vsHigh = _mm256_add_epi32(_mm256_add_epi32(vsHigh, sStepHigh), _mm256_srli_epi32(sl, 10));
-        vtHigh = _mm256_add_epi32(_mm256_add_epi32(vtHigh, tStepHigh), _mm256_srli_epi32(tl, 10));
-        vsLow = _mm256_and_si256(sl, low10);
-        vtLow = _mm256_and_si256(tl, low10);
+        vsLow = _mm256_add_epi32(vsLow, sStepLow);
+        vtLow = _mm256_add_epi32(vtLow, tStepLow);
+        vsHigh = _mm256_add_epi32(vsHigh, sStepHigh);
+        vtHigh = _mm256_add_epi32(vtHigh, tStepHigh);
     }
 }
 #endif
