@@ -232,13 +232,13 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, 
             _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c10, redBlue), w10),
                              _mm256_mullo_epi16(_mm256_and_si256(c11, redBlue), w11)));
         __m256i ga = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c00, 8), redBlue), w00),
-                             _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c01, 8), redBlue), w01)),
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c10, 8), redBlue), w10),
-                             _mm256_mullo_epi16(_mm256_and_si256(_mm256_srli_epi32(c11, 8), redBlue), w11)));
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(c00, 8), w00),
+                             _mm256_mullo_epi16(_mm256_srli_epi16(c01, 8), w01)),
+            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(c10, 8), w10),
+                             _mm256_mullo_epi16(_mm256_srli_epi16(c11, 8), w11)));
         // 8 bits to 5 (red, blue) or 6 (green) with the dither value, as buildPipelineTables
         // does; red and blue side by side in the two 16-bit halves of each lane.
-        __m256i redAndBlue = _mm256_and_si256(_mm256_srli_epi32(rb, 8), redBlue);
+        __m256i redAndBlue = _mm256_srli_epi16(rb, 8); // 16-bit shifts: each half on its own
         __m256i gr = _mm256_and_si256(_mm256_srli_epi32(ga, 8), byte);
         __m256i rb5 = _mm256_srli_epi16(
             _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(redAndBlue, 1), _mm256_srli_epi16(redAndBlue, 4)),
