@@ -47,7 +47,15 @@ function(readTables file prefix)
   set(${prefix}_EXPORTS "${exports}" PARENT_SCOPE)
 endfunction()
 
-# The module: one export, four DLLs.
+# The module: a 32-bit Windows DLL, one export, four DLLs.
+execute_process(COMMAND ${OBJDUMP} -f ${MODULE_DLL} OUTPUT_VARIABLE header)
+if(NOT header MATCHES "file format pei-i386" OR NOT header MATCHES "architecture: i386,")
+  fail("vis_vrth.dll is not a 32-bit (i386) Windows image")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE_DLL} OUTPUT_VARIABLE privateHeaders)
+if(NOT privateHeaders MATCHES "Characteristics 0x[0-9a-f]+\n(\t[^\n]*\n)*\tDLL\n")
+  fail("vis_vrth.dll is not marked as a DLL")
+endif()
 readTables(${MODULE_DLL} module)
 if(NOT module_EXPORTS STREQUAL "lyraboxVisGetHeader")
   fail("vis_vrth.dll exports [${module_EXPORTS}], not lyraboxVisGetHeader alone")
