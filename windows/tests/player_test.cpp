@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fft.h"
+#include "vboard.h"
 #include "test_host.h"
 #include "vorthane_main.h"
 
@@ -184,4 +185,17 @@ TEST(WindowsPlayer, RefusesWhatItCannotRead)
     }
     EXPECT_EQ(runPlayer({"render", "-o", folder + "song.mp4", "--frames", "2", "--quiet"}), 1) << "no video on Windows";
     EXPECT_EQ(runPlayer({"render", folder + "missing.wav", "-o", folder + "f%05d.png"}), 2);
+}
+
+TEST(WindowsPlayer, LivePlayRunsUntilTheControlWindowsKeyPress)
+{
+    // The demo track lasts 30 s; a key press at frame 30 ends the run through the module's quit
+    // message, taken by this thread's message loop between frames.
+    ASSERT_EQ(runPlayer({"play", "--script", "30:key 0x51", "--quiet"}), 0);
+    EXPECT_GE(vboardSwapCount(), 30u);
+    EXPECT_LE(vboardSwapCount(), 31u);
+    EXPECT_EQ(vboardDisplayOpen(), 0);
+    // Without a key, the duration ends it.
+    ASSERT_EQ(runPlayer({"play", "--duration", "0.2", "--quiet"}), 0);
+    EXPECT_EQ(vboardSwapCount(), 12u);
 }
