@@ -89,6 +89,9 @@ TEST_F(BoardHost, DisplayWindowShowsTheFrontBufferAndGoesWithTheDisplay)
     EXPECT_EQ(client.right - client.left, VBOARD_WIDTH);
     EXPECT_EQ(client.bottom - client.top, VBOARD_HEIGHT);
     EXPECT_NE(GetForegroundWindow(), display) << "the display never takes the keyboard from the control window";
+    WNDCLASSA displayClass;
+    EXPECT_TRUE(GetClassInfoA(GetModuleHandleA("glide2x.dll"), "VorthaneBoardDisplay", &displayClass))
+        << "the class belongs to the board's DLL, which unregisters it";
 
     uint8_t* record = module.record;
     for (int frame = 0; frame < 8; frame++) {
