@@ -28,7 +28,10 @@ bool fastSpanApplies(const TriangleSetup& tri)
 #ifdef BOARD_EIGHT_WIDE
 static bool cpuHasAvx2()
 {
-    static const bool has = __builtin_cpu_supports("avx2");
+    static const bool has = [] {
+        __builtin_cpu_init(); // safe to repeat; needed if we are asked before the library's constructors
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return has;
 }
 #endif
