@@ -15,11 +15,12 @@ extern "C" {
 // Setting a non-empty value other than "0" in this environment variable hides the board:
 // grSstQueryHardware then answers 0, as on a machine with no Voodoo Graphics card, and
 // grSstWinOpen fails, so drawing, clearing and swapping show nothing. Read at every
-// grSstQueryHardware and grSstWinOpen. Example: VORTHANE_NO_BOARD=1 ./player song.wav
+// grSstQueryHardware and grSstWinOpen. Example: VORTHANE_NO_BOARD=1 vorthane play song.wav
 #define VBOARD_NO_BOARD_ENV "VORTHANE_NO_BOARD"
 
 // A texture source that is GR_NULL_MIPMAP_HANDLE, or a handle the board never gave out (or
-// gave out before the last grGlideInit / grSstWinOpen), draws as a magenta (0xFF00FF) and black
+// gave out before the last grGlideInit / grSstWinOpen), and no guTexSource at all since the
+// display opened, draw as a magenta (0xFF00FF) and black
 // checkerboard of 8x8 checks over the 256-texel span, point sampled at level 0 and always
 // repeating, so it moves with s and t like a real texture. A valid handle whose texels were
 // never downloaded draws black.
