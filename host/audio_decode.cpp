@@ -15,6 +15,8 @@ extern "C" {
 #include "audio_source.h"
 #include "host_status.h"
 
+#define MAX_SONG_RATE 768000
+
 struct DecodeState {
     AVFormatContext* format;
     AVCodecContext* codec;
@@ -251,6 +253,14 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     }
     if (state->codec->sample_rate <= 0 || state->codec->ch_layout.nb_channels <= 0) {
         hostError("song '%s' gives no sample rate or channel count", path);
+        audioSourceClose(source);
+        return HOST_BAD_INPUT;
+    }
+    // A damaged header can claim any rate; the resampler's filters for such a rate would take
+    // most of a gigabyte and seconds before failing. No real song goes beyond 768 kHz.
+    if (state->codec->sample_rate > MAX_SONG_RATE) {
+        hostError("song '%s' claims %d samples per second, more than the %d a song can have; is it damaged?", path,
+                  state->codec->sample_rate, MAX_SONG_RATE);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
