@@ -225,9 +225,14 @@ static void watchRect(RunState* run)
     }
 }
 
+// Frames cost most of a run; a few per input reach every path a frame has.
+#define MAX_FRAMES_PER_INPUT 12
+static int framesLeft;
+
 static void renderFrame(RunState* run, ByteCursor* cursor)
 {
     VisModule* module = host.module;
+    if (framesLeft-- <= 0) return;
     // channelCount is whatever a host might write: negative, zero, one, two, a thousand.
     module->channelCount = (int32_t)(int16_t)takeBytes(cursor, 2);
     uint8_t level = (uint8_t)takeBytes(cursor, 1);
@@ -286,8 +291,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     host.hostKeyUps = 0;
     createdControl = nullptr;
 
-    // The first byte may make start-up meet a refusal from the window manager.
-    uint32_t startFault = takeBytes(&cursor, 1) % 8;
+    // The first byte may make start-up meet a refusal from the window manager (its low three
+    // bits) and may hide the board (bit 3), which also makes the frames cheap.
+    uint32_t startByte = takeBytes(&cursor, 1);
+    uint32_t startFault = startByte % 8;
+    if (startByte & 8) setenv("VORTHANE_NO_BOARD", "1", 1);
+    else unsetenv("VORTHANE_NO_BOARD");
+    framesLeft = MAX_FRAMES_PER_INPUT;
     if (startFault == 1) w32simFailNext(W32SIM_FAULT_REGISTER_CLASS, ERROR_NOT_ENOUGH_MEMORY);
     if (startFault == 2) w32simFailNext(W32SIM_FAULT_CREATE_WINDOW, ERROR_NOT_ENOUGH_MEMORY);
     int32_t started = module->initEntry(module);

@@ -85,3 +85,32 @@ TEST(DecodeFaults, InputsTheFuzzerKeptAreRefusedOrDecodedWithoutHarm)
     closedir(dir);
     EXPECT_GT(replayed, 0);
 }
+
+// A WAV header's rate field rewritten: a damaged header may claim any rate, and the resampler's
+// filters for an absurd one took most of a gigabyte and seconds before failing.
+TEST(DecodeFaults, AbsurdSampleRatesAreRefusedAtOnce)
+{
+    std::string folder = freshFolder("rates");
+    ASSERT_FALSE(folder.empty());
+    std::string song = folder + "/tone.wav";
+    ASSERT_TRUE(run("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.2 "
+                    "-c:a pcm_s16le -bitexact -map_metadata -1 " + song));
+    struct Row {
+        uint32_t rate;
+        bool opens;
+    };
+    for (Row row : {Row{8000, true}, Row{768000, true}, Row{768001, false}, Row{268457506, false},
+                    Row{2147483647, false}}) {
+        SCOPED_TRACE(row.rate);
+        FILE* file = fopen(song.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(fseek(file, 24, SEEK_SET), 0); // the canonical header's sample-rate field
+        uint8_t bytes[4] = {uint8_t(row.rate), uint8_t(row.rate >> 8), uint8_t(row.rate >> 16), uint8_t(row.rate >> 24)};
+        ASSERT_EQ(fwrite(bytes, 1, 4, file), 4u);
+        fclose(file);
+        int channels = 0;
+        long long frames = decodeAll(song, &channels);
+        EXPECT_EQ(frames >= 0, row.opens);
+    }
+    removeTree(folder);
+}
