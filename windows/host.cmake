@@ -2,10 +2,16 @@
 # stages in host/windows (WAV input, a mixed-radix FFT, video and live play refused).
 set(VORTHANE_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# The core's files, as the Linux build lists them (host/CMakeLists.txt): change both together.
-set(PLAYER_CORE_SOURCES
-  host_status.cpp options.cpp module_host.cpp input_script.cpp audio_window.cpp demo_track.cpp
-  audio_analyse.cpp frame_driver.cpp render_driver.cpp progress.cpp png_output.cpp vorthane_main.cpp)
+# The core's files, read from the Linux build's own list in host/CMakeLists.txt, so the two
+# builds always take the same core.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/CMakeLists.txt PLAYER_LISTS)
+if(NOT PLAYER_LISTS MATCHES "add_library\\(vorthane_core STATIC([^)]*)\\)")
+  message(WARNING "vorthane.exe skipped: host/CMakeLists.txt no longer lists vorthane_core's sources "
+                  "as windows/host.cmake reads them")
+  return()
+endif()
+string(REGEX REPLACE "[ \t\r\n]+" ";" PLAYER_CORE_SOURCES "${CMAKE_MATCH_1}")
+list(REMOVE_ITEM PLAYER_CORE_SOURCES "")
 file(GLOB PLAYER_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*.cpp)
 
 # stb's PNG writer is a header of the build machine's stb package; only its folder is offered
@@ -35,4 +41,12 @@ add_custom_command(TARGET vorthane POST_BUILD
   VERBATIM)
 # The package's zip is made after the player has joined the folder.
 add_dependencies(windows_dist vorthane)
+
+# The player's Windows stages and the whole player, run in-process beside the module (its test
+# is registered in windows/, where the Windows checks run).
+add_executable(windows_player_test ${VORTHANE_WINDOWS_DIR}/tests/player_test.cpp)
+target_link_libraries(windows_player_test PRIVATE vorthane_core windows_test_host gtest_main)
+target_compile_definitions(windows_player_test PRIVATE _USE_MATH_DEFINES)
+set_target_properties(windows_player_test PROPERTIES CROSSCOMPILING_EMULATOR "${VORTHANE_WINDOWS_EMULATOR}")
+add_dependencies(windows_player_test vis_vrth windows_textures)
 
