@@ -1,5 +1,7 @@
 // Coverage, culling, fans, dither, colour mask and blend of the board's rasterizer and pixel
 // pipeline, checked against slow obvious references.
+#include <math.h>
+
 #include <random>
 #include <set>
 
@@ -212,5 +214,49 @@ TEST_F(BoardTest, ColourMaskAndBlendFactors)
         Frame f = swapAndRead();
         EXPECT_EQ(pixelAt(f, 2, 2), row.expected) << row.src << "/" << row.dst;
         EXPECT_EQ(pixelAt(f, 100, 100), 0x07E0);
+    }
+}
+
+// Vertices the application should never send: far off the screen, infinite, not a number, or
+// with absurd texture coordinates and w. The board must stay inside its buffers and textures,
+// draw nothing for a vertex that is not a number, and still clip what it does draw.
+TEST_F(BoardTest, HostileVerticesStayInsideTheBoard)
+{
+    setModuleState();
+    std::vector<uint16_t> texels(87381, 0x07E0);
+    GrMipMapId_t id = guTexAllocateMemory(GR_TMU0, 3, 256, 256, GR_TEXFMT_RGB_565, GR_MIPMAP_NEAREST_DITHER, GR_LOD_1,
+                                          GR_LOD_256, GR_ASPECT_1x1, 0, 0, 1, 1, 0.0f, 0);
+    guTexDownloadMipMap(id, texels.data(), nullptr);
+    guTexSource(id);
+    const float inf = INFINITY, nan = NAN;
+    struct Row {
+        float x[3], y[3], s, oow;
+        bool drawsSomething;
+    } rows[] = {
+        {{-1e30f, 1e30f, 0}, {-1e30f, -1e30f, 1e30f}, 0, 1, true},          // pinned to the 12.4 range
+        {{-5000, 5000, 0}, {-5000, -5000, 5000}, 0, 1, true},               // covers the screen, clipped
+        {{0, 600, 0}, {0, 0, 400}, 1e30f, 1, true},                        // s far out of range
+        {{0, 600, 0}, {0, 0, 400}, 3, 0, true},                            // w at infinity: s, t read 0
+        {{0, 600, 0}, {0, 0, 400}, 3, -1, true},                           // w behind the eye
+        {{0, 600, 0}, {0, 0, 400}, 3, 1e-30f, true},                       // a tiny 1/w
+        {{0, 600, 0}, {0, 0, 400}, nan, nan, true},                        // texture values not numbers
+        {{nan, 600, 0}, {0, 0, 400}, 0, 1, false},                         // position not a number
+        {{0, inf, 0}, {0, 0, 400}, 0, 1, false},                           // position infinite
+    };
+    for (const Row& r : rows) {
+        GrVertex v[3];
+        for (int i = 0; i < 3; i++) {
+            v[i] = vertex(r.x[i], r.y[i], r.s * (float)i, r.s);
+            v[i].oow = r.oow;
+        }
+        for (int mode : {1, 0}) {
+            vboardSetFastPath(mode);
+            uint64_t before = vboardPixelsWritten();
+            grDrawTriangle(&v[0], &v[1], &v[2]);
+            grDrawTriangle(&v[0], &v[2], &v[1]);
+            uint64_t drawn = vboardPixelsWritten() - before;
+            EXPECT_EQ(drawn > 0, r.drawsSomething) << "row with x0 " << r.x[0] << " mode " << mode;
+            EXPECT_LE(drawn, 2u * VBOARD_WIDTH * VBOARD_HEIGHT);
+        }
     }
 }
