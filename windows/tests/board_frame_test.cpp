@@ -143,3 +143,44 @@ TEST_F(BoardHost, HundredStartsAndStopsOnTheBoardLeaveNoWindowOrClass)
     EXPECT_FALSE(GetClassInfoA(GetModuleHandleA("glide2x.dll"), "VorthaneBoardDisplay", &windowClass));
     unloadModule(&module);
 }
+
+static void sendKey(WORD key, bool release)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = release ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+TEST_F(BoardHost, KeyPressInTheControlWindowShutsTheBoardsDisplayWhileItsWindowIsUp)
+{
+    std::string why;
+    LoadedModule module = loadModule(programFolder() + "vis_vrth.dll", &why);
+    ASSERT_EQ(why, "");
+    fillHostFields(module, hostWindow);
+    ASSERT_EQ(callEntry(module, ModuleInitEntry), 0);
+    HWND control = FindWindowA("ZindVis", nullptr);
+    ASSERT_NE(control, nullptr);
+    ASSERT_NE(FindWindowA("VorthaneBoardDisplay", nullptr), nullptr);
+    callEntry(module, ModuleRenderEntry);
+    pumpMessages(100);
+    // The control window opened before the display and keeps the keyboard: the display's
+    // window never takes it.
+    EXPECT_EQ(GetForegroundWindow(), control);
+    SetForegroundWindow(control);
+    pumpMessages(100);
+    ASSERT_TRUE(vboardDisplayOpen());
+    sendKey('Z', false);
+    PumpResult pressed = pumpMessages(2000, [](void*) { return vboardDisplayOpen() == 0; }, nullptr);
+    pressed.quitMessages += pumpMessages(100).quitMessages;
+    sendKey('Z', true);
+    EXPECT_EQ(vboardDisplayOpen(), 0) << "the key press shuts the display down at once";
+    EXPECT_EQ(pressed.quitMessages, 1);
+    pumpMessages(300, [](void* log) { return static_cast<HostWindowLog*>(log)->keyReleases > 0; }, &hostLog);
+    EXPECT_EQ(hostLog.keyReleases, 1);
+    EXPECT_EQ(hostLog.lastKey, static_cast<WPARAM>('Z'));
+    EXPECT_NE(callEntry(module, ModuleQuitEntry), 0);
+    pumpMessages(0);
+    unloadModule(&module);
+}
