@@ -10,6 +10,10 @@
 #include "w32sim.h"
 #endif
 
+#ifdef _WIN32
+extern "C" HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
+#endif
+
 static const char hostClassName[] = "VorthaneHost";
 static ModuleHost* windowHost;   // the one host whose window procedure is running
 
@@ -167,6 +171,11 @@ int moduleHostStart(ModuleHost* host)
         return HOST_MODULE;
     }
     host->started = true;
+#ifdef _WIN32
+    // The stand-in reports the control window as it is made; on Windows the host looks it up,
+    // so that scripted input reaches it there too.
+    host->controlWindow = FindWindowA(CONTROL_WINDOW_CLASS, nullptr);
+#endif
     return HOST_OK;
 }
 

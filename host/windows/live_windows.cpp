@@ -11,8 +11,6 @@
 #include "vboard.h"
 #include "win32api.h"
 
-extern "C" HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
-
 int liveListDevices()
 {
     hostError("the Windows build captures no sound and lists no devices; play a song or the demo track");
@@ -46,8 +44,6 @@ int livePlay(const Options* options, ModuleHost* host, InputScript* script)
     RenderReport report{};
     if (status == HOST_OK) status = moduleHostStart(host);
     if (status == HOST_OK) {
-        // Scripted input goes to the module's window, which the Linux stand-in reports by itself.
-        host->controlWindow = FindWindowA("ZindVis", nullptr);
         RenderRequest request{};
         request.frameCount = options->duration >= 0 ? int64_t(options->duration * FRAME_RATE + 0.5) : -1;
         request.quiet = true;

@@ -187,6 +187,13 @@ TEST(WindowsPlayer, RefusesWhatItCannotRead)
     EXPECT_EQ(runPlayer({"render", folder + "missing.wav", "-o", folder + "f%05d.png"}), 2);
 }
 
+TEST(WindowsPlayer, ScriptedKeyPressEndsTheRenderAtItsFrame)
+{
+    std::string folder = outputFolder("scripted");
+    ASSERT_EQ(runPlayer({"render", "-o", folder + "f%05d.png", "--frames", "40", "--script", "10:key 0x20", "--quiet"}), 0);
+    EXPECT_EQ(pngFramesIn(folder), 10) << "frames 0 to 9, then the module's quit message";
+}
+
 TEST(WindowsPlayer, LivePlayRunsUntilTheControlWindowsKeyPress)
 {
     // The demo track lasts 30 s; a key press at frame 30 ends the run through the module's quit
