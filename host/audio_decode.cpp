@@ -15,6 +15,7 @@ extern "C" {
 #include "audio_source.h"
 #include "host_status.h"
 
+#define MIN_SONG_RATE 1000
 #define MAX_SONG_RATE 768000
 
 struct DecodeState {
@@ -256,11 +257,12 @@ int audioDecodeOpen(AudioSource* source, const char* path)
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
-    // A damaged header can claim any rate; the resampler's filters for such a rate would take
-    // most of a gigabyte and seconds before failing. No real song goes beyond 768 kHz.
-    if (state->codec->sample_rate > MAX_SONG_RATE) {
-        hostError("song '%s' claims %d samples per second, more than the %d a song can have; is it damaged?", path,
-                  state->codec->sample_rate, MAX_SONG_RATE);
+    // A damaged header can claim any rate; the resampler's filters for an absurdly high rate
+    // take most of a gigabyte and seconds before failing, and an absurdly low one turns every
+    // packet into hundreds of megabytes of output. Real songs lie between 1 kHz and 768 kHz.
+    if (state->codec->sample_rate < MIN_SONG_RATE || state->codec->sample_rate > MAX_SONG_RATE) {
+        hostError("song '%s' claims %d samples per second, outside the %d to %d a song can have; is it damaged?",
+                  path, state->codec->sample_rate, MIN_SONG_RATE, MAX_SONG_RATE);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }

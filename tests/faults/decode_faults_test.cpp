@@ -86,8 +86,9 @@ TEST(DecodeFaults, InputsTheFuzzerKeptAreRefusedOrDecodedWithoutHarm)
     EXPECT_GT(replayed, 0);
 }
 
-// A WAV header's rate field rewritten: a damaged header may claim any rate, and the resampler's
-// filters for an absurd one took most of a gigabyte and seconds before failing.
+// A WAV header's rate field rewritten: a damaged header may claim any rate; the resampler's
+// filters for an absurdly high one took most of a gigabyte and seconds before failing, and an
+// absurdly low one (16 Hz) turned one packet into hundreds of megabytes of samples.
 TEST(DecodeFaults, AbsurdSampleRatesAreRefusedAtOnce)
 {
     std::string folder = freshFolder("rates");
@@ -100,7 +101,7 @@ TEST(DecodeFaults, AbsurdSampleRatesAreRefusedAtOnce)
         bool opens;
     };
     for (Row row : {Row{8000, true}, Row{768000, true}, Row{768001, false}, Row{268457506, false},
-                    Row{2147483647, false}}) {
+                    Row{2147483647, false}, Row{1000, true}, Row{999, false}, Row{16, false}, Row{1, false}}) {
         SCOPED_TRACE(row.rate);
         FILE* file = fopen(song.c_str(), "r+b");
         ASSERT_NE(file, nullptr);
