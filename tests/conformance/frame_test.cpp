@@ -1,0 +1,123 @@
+// Long runs of frames against the reference: silence, full scale, steady levels, seeded spectra, every kind of channelCount.
+#include <random>
+
+#include "conformance_host.h"
+#include "heap_counter.h"
+
+enum SpectrumKind { SILENCE, FULL_SCALE, STEADY, SEEDED, BURSTS };
+
+struct FrameRun {
+    const char* name;
+    SpectrumKind kind;
+    int channelCount;
+    int value;  // the steady byte, or the seed
+};
+
+static void fillSpectrum(VisModule* module, const FrameRun& run, int frame, std::mt19937& random)
+{
+    module->channelCount = run.channelCount;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int bin = 0; bin < 576; ++bin) {
+            int byte = 0;
+            if (run.kind == FULL_SCALE)
+                byte = 255;
+            if (run.kind == STEADY)
+                byte = run.value;
+            if (run.kind == SEEDED)
+                byte = (int)(random() & 0xff);
+            // Loud and silent stretches, so the drift both jumps and sinks back to its floor.
+            if (run.kind == BURSTS)
+                byte = (frame / 40) % 3 == 0 ? (int)(random() & 0xff) : (frame / 40) % 3 == 1 ? 0 : 60;
+            module->spectrumBins[channel][bin] = (uint8_t)byte;
+        }
+}
+
+class FrameRuns : public ConformanceTest, public ::testing::WithParamInterface<FrameRun> {};
+
+// 600 frames each, every call and every vertex as the reference computes them, and no heap block taken.
+TEST_P(FrameRuns, EveryCallAndVertexMatchesTheReference)
+{
+    const FrameRun& run = GetParam();
+    checkedInit(situation());
+    std::mt19937 random(run.value);
+    long heapBlocks = 0;
+    for (int frame = 0; frame < 600; ++frame) {
+        fillSpectrum(module, run, frame, random);
+        startCountingHeap();
+        checkedFrame(run.name, frame);
+        heapBlocks += stopCountingHeap();
+        if (HasFatalFailure())
+            return;
+    }
+    // The check above takes heap blocks of its own for its expectation; count the module alone.
+    long moduleBlocks = 0;
+    for (int frame = 0; frame < 60; ++frame) {
+        clearCallLog();
+        startCountingHeap();
+        module->renderEntry(module);
+        moduleBlocks += stopCountingHeap();
+        expected.clear();
+        expectFrame(model, *module, expected);
+    }
+    EXPECT_EQ(moduleBlocks, 0) << "heap blocks taken by 60 frames of sphereRender";
+    (void)heapBlocks;
+    EXPECT_EQ(doubleProjections, 0) << "triangles that matched only a double-precision projection";
+    checkedQuit();
+}
+
+INSTANTIATE_TEST_SUITE_P(Spectra, FrameRuns,
+    ::testing::Values(FrameRun{"silence", SILENCE, 2, 0}, FrameRun{"fullScale", FULL_SCALE, 2, 0},
+                      FrameRun{"steady100", STEADY, 1, 200}, FrameRun{"steadyLevel20", STEADY, 2, 8},
+                      FrameRun{"steadyLevel1", STEADY, 2, 1}, FrameRun{"seed1", SEEDED, 2, 1},
+                      FrameRun{"seed2", SEEDED, 1, 2}, FrameRun{"bursts", BURSTS, 2, 3},
+                      FrameRun{"channelsMinus1", SEEDED, -1, 4}, FrameRun{"channels0", SEEDED, 0, 5},
+                      FrameRun{"channels1", SEEDED, 1, 6}, FrameRun{"channels2", SEEDED, 2, 7},
+                      FrameRun{"channels3", SEEDED, 3, 8}, FrameRun{"channels1000", SEEDED, 1000, 9},
+                      FrameRun{"channelsMin", SEEDED, INT32_MIN, 10}, FrameRun{"channelsMax", SEEDED, INT32_MAX, 11}),
+    [](const ::testing::TestParamInfo<FrameRun>& row) { return std::string(row.param.name); });
+
+// A stop and a start carry the drift speed over and reset everything else: spin, cursors,
+// radii and the backdrop's s; the texture handles start again at 0.
+TEST_F(ConformanceTest, StopAndStartCarryTheDriftAndResetTheRest)
+{
+    FrameRun loud{"loud", BURSTS, 2, 21};
+    std::mt19937 random(21);
+    checkedInit(situation());
+    for (int frame = 0; frame < 317; ++frame) {
+        fillSpectrum(module, loud, frame, random);
+        checkedFrame("before the stop", frame);
+        if (HasFatalFailure())
+            return;
+    }
+    ASSERT_GT(model.driftSpeed, 4.0f) << "the run must end with the drift above its floor to show the carry";
+    checkedQuit();
+    resetRecordingGlide();
+    clearCallLog();
+    checkedInit(situation());
+    FrameRun seeded{"after", SEEDED, 2, 22};
+    for (int frame = 0; frame < 600; ++frame) {
+        fillSpectrum(module, seeded, frame, random);
+        checkedFrame("after the start", frame);
+        if (HasFatalFailure())
+            return;
+    }
+    checkedQuit();
+}
+
+// With no board and after the control window has shut the display down, frames make the same calls.
+TEST_F(ConformanceTest, FramesWithoutBoardAndAfterShutdownMakeTheSameCalls)
+{
+    platformConfig()->boardPresent = 0;
+    checkedInit(situation());
+    FrameRun seeded{"noBoard", SEEDED, 2, 31};
+    std::mt19937 random(31);
+    for (int frame = 0; frame < 120; ++frame) {
+        fillSpectrum(module, seeded, frame, random);
+        checkedFrame("no board", frame);
+        if (frame == 60)
+            sendToWindow(model.controlWindow, WM_KEYDOWN, 0x41, 0x1E0001);
+        if (HasFatalFailure())
+            return;
+    }
+    checkedQuit();
+}
