@@ -121,3 +121,15 @@ TEST_F(ConformanceTest, FramesWithoutBoardAndAfterShutdownMakeTheSameCalls)
     }
     checkedQuit();
 }
+
+// The heap count above can fail: a block taken through the interposed malloc or new is seen.
+TEST(HeapCounter, SeesBlocksTakenThroughMallocAndNew)
+{
+    startCountingHeap();
+    void* volatile block = malloc(24);
+    int* volatile object = new int(7);
+    long seen = stopCountingHeap();
+    free(block);
+    delete object;
+    EXPECT_GE(seen, 2);
+}
