@@ -1,5 +1,5 @@
 # The player vorthane.exe for Windows: the host's portable core as it stands, and the Windows
-# stages in host/windows (WAV input, a mixed-radix FFT, video and live play refused).
+# stages in host/windows (WAV input, a mixed-radix FFT, wave output for live play, video refused).
 set(VORTHANE_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The core's files, read from the Linux build's own list in host/CMakeLists.txt, so the two
@@ -29,7 +29,7 @@ add_library(vorthane_core STATIC ${PLAYER_CORE_SOURCES} ${PLAYER_WINDOWS_SOURCES
 target_include_directories(vorthane_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} PRIVATE ${PLAYER_STB_INCLUDE})
 # M_PI and friends, which a strict C++ mode hides in mingw's math.h.
 target_compile_definitions(vorthane_core PRIVATE _USE_MATH_DEFINES)
-target_link_libraries(vorthane_core PUBLIC vis_api glide_api glide2x user32 kernel32)
+target_link_libraries(vorthane_core PUBLIC vis_api glide_api glide2x user32 kernel32 winmm)
 
 add_executable(vorthane main.cpp)
 target_link_libraries(vorthane PRIVATE vorthane_core)

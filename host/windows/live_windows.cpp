@@ -1,6 +1,7 @@
 // Live play in the Windows build: the song (or the demo track) drawn in real time on the board,
-// whose window shows it, with this thread's messages dispatched between frames; the control
-// window's key press or click ends it. No sound is played and nothing is captured here.
+// whose window shows it, and heard on the default wave output device, with this thread's
+// messages dispatched between frames; the control window's key press or click ends it. Nothing
+// is captured here.
 #include <stdio.h>
 
 #include "audio_source.h"
@@ -8,6 +9,7 @@
 #include "host_status.h"
 #include "live_play.h"
 #include "render_driver.h"
+#include "sound_out.h"
 #include "vboard.h"
 #include "win32api.h"
 
@@ -28,7 +30,6 @@ int livePlay(const Options* options, ModuleHost* host, InputScript* script)
     AudioSource source{};
     int status = options->song ? audioDecodeOpen(&source, options->song) : demoTrackOpen(&source);
     if (status != HOST_OK) return status;
-    if (!options->quiet) hostWarning("the Windows build plays no sound: the picture alone keeps the song's time");
     AudioWindow window{};
     status = audioWindowCreate(&window, source.channelCount);
     if (status == HOST_OK) status = framePrime(&window, &source);
@@ -47,8 +48,10 @@ int livePlay(const Options* options, ModuleHost* host, InputScript* script)
         RenderRequest request{};
         request.frameCount = options->duration >= 0 ? int64_t(options->duration * FRAME_RATE + 0.5) : -1;
         request.quiet = true;
-        RenderSink sink{nullptr, showNothing, nullptr};
+        SoundOut* sound = soundOutOpen(source.channelCount, source.rate);
+        RenderSink sink{sound, showNothing, sound ? soundOutWrite : nullptr};
         status = renderFrames(driver, &request, &sink, &report);
+        soundOutClose(sound);
         moduleHostStop(host);
     }
     if (status == HOST_OK && !options->quiet) {
