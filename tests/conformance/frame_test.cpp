@@ -4,7 +4,7 @@
 #include "conformance_host.h"
 #include "heap_counter.h"
 
-enum SpectrumKind { SILENCE, FULL_SCALE, STEADY, SEEDED, BURSTS };
+enum SpectrumKind { SILENCE, FULL_SCALE, STEADY, SEEDED, BURSTS, MIXED_CHANNELS };
 
 struct FrameRun {
     const char* name;
@@ -16,6 +16,11 @@ struct FrameRun {
 static void fillSpectrum(VisModule* module, const FrameRun& run, int frame, std::mt19937& random)
 {
     module->channelCount = run.channelCount;
+    // The host may report another channel count from one frame to the next.
+    if (run.kind == MIXED_CHANNELS) {
+        static const int32_t counts[] = {-1, 0, 1, 2, 3, 1000, INT32_MIN, INT32_MAX};
+        module->channelCount = counts[random() % 8];
+    }
     for (int channel = 0; channel < 2; ++channel)
         for (int bin = 0; bin < 576; ++bin) {
             int byte = 0;
@@ -23,7 +28,7 @@ static void fillSpectrum(VisModule* module, const FrameRun& run, int frame, std:
                 byte = 255;
             if (run.kind == STEADY)
                 byte = run.value;
-            if (run.kind == SEEDED)
+            if (run.kind == SEEDED || run.kind == MIXED_CHANNELS)
                 byte = (int)(random() & 0xff);
             // Loud and silent stretches, so the drift both jumps and sinks back to its floor.
             if (run.kind == BURSTS)
@@ -73,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Spectra, FrameRuns,
                       FrameRun{"channelsMinus1", SEEDED, -1, 4}, FrameRun{"channels0", SEEDED, 0, 5},
                       FrameRun{"channels1", SEEDED, 1, 6}, FrameRun{"channels2", SEEDED, 2, 7},
                       FrameRun{"channels3", SEEDED, 3, 8}, FrameRun{"channels1000", SEEDED, 1000, 9},
-                      FrameRun{"channelsMin", SEEDED, INT32_MIN, 10}, FrameRun{"channelsMax", SEEDED, INT32_MAX, 11}),
+                      FrameRun{"channelsMin", SEEDED, INT32_MIN, 10}, FrameRun{"channelsMax", SEEDED, INT32_MAX, 11},
+                      FrameRun{"channelsChanging", MIXED_CHANNELS, 0, 12}),
     [](const ::testing::TestParamInfo<FrameRun>& row) { return std::string(row.param.name); });
 
 // A stop and a start carry the drift speed over and reset everything else: spin, cursors,
@@ -101,6 +107,29 @@ TEST_F(ConformanceTest, StopAndStartCarryTheDriftAndResetTheRest)
         if (HasFatalFailure())
             return;
     }
+    checkedQuit();
+}
+
+// A full cycle of spin (120 frames), cursors (30) and a loud drift pattern, frame after frame,
+// with the about box shown and a key pressed in the middle: neither changes what the frames draw.
+TEST_F(ConformanceTest, AnHourOfFramesAtOneMinuteAStretch)
+{
+    checkedInit(situation());
+    FrameRun run{"long", BURSTS, 2, 41};
+    std::mt19937 random(41);
+    for (int frame = 0; frame < 3600; ++frame) {
+        fillSpectrum(module, run, frame, random);
+        checkedFrame(run.name, frame);
+        if (HasFatalFailure())
+            return;
+        if (frame == 1000) {
+            clearCallLog();
+            EXPECT_EQ(module->configEntry(module), IDOK);
+        }
+        if (frame == 2000)
+            sendToWindow(model.controlWindow, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+    }
+    EXPECT_EQ(doubleProjections, 0);
     checkedQuit();
 }
 

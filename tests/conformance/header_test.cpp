@@ -70,3 +70,35 @@ TEST_F(ConformanceTest, AboutBox)
         EXPECT_EQ(text.find('\r'), std::string::npos);
     }
 }
+
+// The record as a host on 64-bit Linux reads it by position: the fields in their order with native widths.
+struct HostHeader {
+    int32_t interfaceVersion;
+    const char* headerText;
+    void* moduleByIndex;
+};
+
+struct HostRecord {
+    const char* moduleText;
+    void* ownerWindow;
+    void* moduleInstance;
+    int32_t sampleRate, channelCount, latencyMillis, delayMillis, spectrumChannels, waveformChannels;
+    uint8_t spectrumBins[2][576];
+    uint8_t waveformSamples[2][576];
+    void* entries[4];
+    intptr_t userValue;
+};
+
+TEST(RecordLayout, ModuleReadsTheFieldsWhereAHostPutsThem)
+{
+    EXPECT_EQ(sizeof(VisHeader), sizeof(HostHeader));
+    EXPECT_EQ(offsetof(VisHeader, headerText), offsetof(HostHeader, headerText));
+    EXPECT_EQ(offsetof(VisHeader, moduleByIndex), offsetof(HostHeader, moduleByIndex));
+    EXPECT_EQ(sizeof(VisModule), sizeof(HostRecord));
+    EXPECT_EQ(offsetof(VisModule, channelCount), offsetof(HostRecord, channelCount));
+    EXPECT_EQ(offsetof(VisModule, spectrumBins), offsetof(HostRecord, spectrumBins));
+    EXPECT_EQ(offsetof(VisModule, waveformSamples), offsetof(HostRecord, waveformSamples));
+    EXPECT_EQ(offsetof(VisModule, configEntry), offsetof(HostRecord, entries));
+    EXPECT_EQ(offsetof(VisModule, quitEntry), offsetof(HostRecord, entries) + 3 * sizeof(void*));
+    EXPECT_EQ(offsetof(VisModule, userValue), offsetof(HostRecord, userValue));
+}

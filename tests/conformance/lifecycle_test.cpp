@@ -1,4 +1,6 @@
 // Start-up and shut-down call for call, their failures, the control window's messages and its remembered place.
+#include <string.h>
+
 #include "conformance_host.h"
 
 static uint64_t arg(const void* pointer) { return (uint64_t)(uintptr_t)pointer; }
@@ -20,7 +22,25 @@ TEST_F(ConformanceTest, SecondStartWithoutQuitIsRefusedAndKeepsTheFirstWindow)
     EXPECT_EQ(checkedInit(situation()), 1);
     EXPECT_TRUE(windowExists(first));
     model = running;
+    // The refused start changed nothing: the frames go on as before it.
+    module->channelCount = 2;
+    memset(module->spectrumBins, 200, sizeof module->spectrumBins);
+    for (int frame = 0; frame < 40; ++frame) {
+        checkedFrame("after a refused start", frame);
+        if (HasFatalFailure())
+            return;
+    }
     checkedQuit();
+}
+
+// From Idle, after load or after a quit, sphereQuit still shuts Glide down and tries the class;
+// with no window of its own it destroys nothing and posts no quit message.
+TEST_F(ConformanceTest, QuitWhileIdle)
+{
+    EXPECT_EQ(checkedQuit(), 0) << "no class to unregister after load";
+    ASSERT_EQ(checkedInit(situation()), 0);
+    EXPECT_NE(checkedQuit(), 0);
+    EXPECT_EQ(checkedQuit(), 0) << "a second quit";
 }
 
 TEST_F(ConformanceTest, RegistrationFailureShowsItsBoxAndChangesNothing)

@@ -27,6 +27,7 @@ static void pushCall(ExpectedCalls& out, const RecordedCall& call)
     ExpectedCall expected;
     expected.call = call;
     expected.hasAlternate = false;
+    expected.optional = false;
     out.push_back(expected);
 }
 
@@ -244,6 +245,8 @@ int expectQuit(ReferenceModel& model, const VisModule& module, bool classRegiste
     HWND window = model.controlWindow;
     if (window) {
         expectCall(out, "DestroyWindow", {asArg(window)});
+        // Destroying a window that is already gone does nothing, so the call may be left out.
+        out.back().optional = !model.windowAlive;
         if (model.windowAlive) {
             expectCall(out, "=>message", {asArg(window), WM_DESTROY, 0, 0, 0});
             expectCall(out, "PostQuitMessage", {0});
@@ -354,6 +357,7 @@ static void expectTriangle(const ReferenceModel& model, const ModelPoint* patch,
     projectModelTriangle(wide, true);
     ExpectedCall expected;
     expected.call = triangleCall(single);
+    expected.optional = false;
     expected.hasAlternate = memcmp(single, wide, sizeof single) != 0;
     if (expected.hasAlternate)
         expected.alternate = triangleCall(wide);
@@ -515,25 +519,35 @@ static bool sameCall(const RecordedCall& a, const RecordedCall& b)
 
 std::string compareWithLog(const ExpectedCalls& expected, int first, int& doubleProjections)
 {
-    int recorded = callLogCount() - first;
     if (callLogOverflow())
         return "the call log overflowed";
-    int common = recorded < (int)expected.size() ? recorded : (int)expected.size();
-    for (int i = 0; i < common; ++i) {
-        const RecordedCall& actual = *callLogEntry(first + i);
-        const ExpectedCall& wanted = expected[i];
-        if (sameCall(actual, wanted.call))
-            continue;
-        if (wanted.hasAlternate && sameCall(actual, wanted.alternate)) {
-            ++doubleProjections;
-            continue;
+    int recorded = callLogCount() - first;
+    int wantedCount = (int)expected.size();
+    int at = 0, next = 0;
+    for (; next < wantedCount; ++next) {
+        const ExpectedCall& wanted = expected[next];
+        if (at < recorded) {
+            const RecordedCall& actual = *callLogEntry(first + at);
+            if (sameCall(actual, wanted.call)) {
+                ++at;
+                continue;
+            }
+            if (wanted.hasAlternate && sameCall(actual, wanted.alternate)) {
+                ++doubleProjections;
+                ++at;
+                continue;
+            }
         }
-        return "call " + std::to_string(i) + ": expected " + describeCall(wanted.call) + "\n   recorded " +
-               describeCall(actual);
+        if (wanted.optional)
+            continue;
+        if (at >= recorded)
+            return "expected " + std::to_string(wantedCount) + " calls, recorded " + std::to_string(recorded) +
+                   "; first missing: " + describeCall(wanted.call);
+        return "call " + std::to_string(at) + ": expected " + describeCall(wanted.call) + "\n   recorded " +
+               describeCall(*callLogEntry(first + at));
     }
-    if (recorded != (int)expected.size())
-        return "expected " + std::to_string(expected.size()) + " calls, recorded " + std::to_string(recorded) +
-               (recorded > common ? "; first extra: " + describeCall(*callLogEntry(first + common))
-                                  : "; first missing: " + describeCall(expected[common].call));
+    if (at < recorded)
+        return "recorded " + std::to_string(recorded - at) + " calls more than expected; first extra: " +
+               describeCall(*callLogEntry(first + at));
     return "";
 }

@@ -49,10 +49,12 @@ struct InitSituation {
 };
 
 // An expected call; a triangle may also be met by its projection worked out in double precision.
+// A call marked optional may be left out: the written behaviour allows it or nothing in its place.
 struct ExpectedCall {
     RecordedCall call;
     bool hasAlternate;
     RecordedCall alternate;
+    bool optional;
 };
 
 typedef std::vector<ExpectedCall> ExpectedCalls;
