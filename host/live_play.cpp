@@ -144,6 +144,16 @@ static int openDisplay(LiveState* live, const Options* options, const char* titl
                   SDL_GetError());
         return HOST_NO_DEVICE;
     }
+    // With no display SDL falls back to a driver that shows nothing ("offscreen"); a run would
+    // then play to no window at all. Only a driver the user named himself may be such a one.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || !asked[0]) && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+        hostError("no display to show the picture on (only SDL's '%s' driver started); render to a file instead: "
+                  "vorthane render -o out.mp4", driver);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return HOST_NO_DEVICE;
+    }
     Uint32 flags = SDL_WINDOW_RESIZABLE | (options->fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     live->fullscreen = options->fullscreen;
     live->picture = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, VBOARD_WIDTH, VBOARD_HEIGHT, flags);

@@ -1,0 +1,42 @@
+// The player with no display: SDL's silent fallback driver must not pass for a display.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "module_copy.h"
+
+struct Outcome {
+    int exitCode;
+    std::string err;
+};
+
+static Outcome runPlayer(const std::string& environment, const std::string& arguments, const std::string& folder)
+{
+    std::string errPath = folder + "/err.txt";
+    std::string command = "env " + environment + " " + VORTHANE_PROGRAM + " " + arguments + " >/dev/null 2>" + errPath;
+    int status = system(command.c_str());
+    Outcome outcome = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
+    if (FILE* file = fopen(errPath.c_str(), "r")) {
+        char buffer[4096];
+        size_t got = fread(buffer, 1, sizeof buffer, file);
+        outcome.err.assign(buffer, got);
+        fclose(file);
+    }
+    return outcome;
+}
+
+TEST(PlayerFaults, LivePlayWithNoDisplayAndNoDriverNamedSaysSo)
+{
+    std::string folder = freshFolder("player");
+    ASSERT_FALSE(folder.empty());
+    // No X or Wayland display, no driver named: SDL starts its offscreen driver on its own.
+    Outcome outcome = runPlayer("-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy "
+                                "XDG_RUNTIME_DIR=" + folder + " ASAN_OPTIONS=detect_leaks=0",
+                                "play --duration 1", folder);
+    EXPECT_EQ(outcome.exitCode, 5) << outcome.err;
+    EXPECT_NE(outcome.err.find("no display"), std::string::npos) << outcome.err;
+    removeTree(folder);
+}
