@@ -41,6 +41,7 @@ void ConformanceTest::SetUp()
     module->ownerWindow = HOST_WINDOW;
     module->moduleInstance = MODULE_INSTANCE;
     modelLoad(model);
+    resetProjectionCounts();
     expected.reserve(1024);
 }
 

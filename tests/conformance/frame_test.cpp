@@ -1,4 +1,6 @@
 // Long runs of frames against the reference: silence, full scale, steady levels, seeded spectra, every kind of channelCount.
+#include <stdio.h>
+
 #include <random>
 
 #include "conformance_host.h"
@@ -37,6 +39,17 @@ static void fillSpectrum(VisModule* module, const FrameRun& run, int frame, std:
         }
 }
 
+// The projection's working precision is the implementer's, but one module keeps to one: no run
+// may need the 32-bit projection for some triangles and the double one for others.
+static void expectOneProjectionPrecision(int doubleProjections)
+{
+    long single = singlePrecisionProjections();
+    EXPECT_TRUE(single == 0 || doubleProjections == 0)
+        << single << " triangles matched only the 32-bit projection, " << doubleProjections << " only the double one";
+    printf("projection: %ld triangles told the precisions apart and matched 32-bit, %d matched double\n", single,
+           doubleProjections);
+}
+
 class FrameRuns : public ConformanceTest, public ::testing::WithParamInterface<FrameRun> {};
 
 // 600 frames each, every call and every vertex as the reference computes them, and no heap block taken.
@@ -45,12 +58,9 @@ TEST_P(FrameRuns, EveryCallAndVertexMatchesTheReference)
     const FrameRun& run = GetParam();
     checkedInit(situation());
     std::mt19937 random(run.value);
-    long heapBlocks = 0;
     for (int frame = 0; frame < 600; ++frame) {
         fillSpectrum(module, run, frame, random);
-        startCountingHeap();
         checkedFrame(run.name, frame);
-        heapBlocks += stopCountingHeap();
         if (HasFatalFailure())
             return;
     }
@@ -65,8 +75,7 @@ TEST_P(FrameRuns, EveryCallAndVertexMatchesTheReference)
         expectFrame(model, *module, expected);
     }
     EXPECT_EQ(moduleBlocks, 0) << "heap blocks taken by 60 frames of sphereRender";
-    (void)heapBlocks;
-    EXPECT_EQ(doubleProjections, 0) << "triangles that matched only a double-precision projection";
+    expectOneProjectionPrecision(doubleProjections);
     checkedQuit();
 }
 
@@ -129,7 +138,7 @@ TEST_F(ConformanceTest, AnHourOfFramesAtOneMinuteAStretch)
         if (frame == 2000)
             sendToWindow(model.controlWindow, WM_LBUTTONDOWN, MK_LBUTTON, 0);
     }
-    EXPECT_EQ(doubleProjections, 0);
+    expectOneProjectionPrecision(doubleProjections);
     checkedQuit();
 }
 

@@ -517,6 +517,11 @@ static bool sameCall(const RecordedCall& a, const RecordedCall& b)
     return true;
 }
 
+static long singlePrecisionMatches;
+
+long singlePrecisionProjections(void) { return singlePrecisionMatches; }
+void resetProjectionCounts(void) { singlePrecisionMatches = 0; }
+
 std::string compareWithLog(const ExpectedCalls& expected, int first, int& doubleProjections)
 {
     if (callLogOverflow())
@@ -529,6 +534,8 @@ std::string compareWithLog(const ExpectedCalls& expected, int first, int& double
         if (at < recorded) {
             const RecordedCall& actual = *callLogEntry(first + at);
             if (sameCall(actual, wanted.call)) {
+                if (wanted.hasAlternate)
+                    ++singlePrecisionMatches;
                 ++at;
                 continue;
             }

@@ -77,4 +77,8 @@ std::string describeCall(const RecordedCall& call);
 // Counts the triangles only their double-precision projection matched.
 std::string compareWithLog(const ExpectedCalls& expected, int first, int& doubleProjections);
 
+// Triangles whose two projections differ and that matched the 32-bit one, since the last reset.
+long singlePrecisionProjections(void);
+void resetProjectionCounts(void);
+
 uint64_t floatBits(float value);
