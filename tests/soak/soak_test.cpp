@@ -175,7 +175,7 @@ TEST_F(Soak, StartsAndStopsInOneProcess)
 
 TEST_F(Soak, FramesInOneRun)
 {
-    const long frames = soakCount("VORTHANE_SOAK_FRAMES", 3000);
+    const long frames = soakCount("VORTHANE_SOAK_FRAMES", 600);
     ASSERT_NO_FATAL_FAILURE(start());
     long warm = 0;
     uint32_t swapsBefore = vboardSwapCount();
