@@ -1,9 +1,12 @@
-// The encode stage through FFmpeg: swscale to yuv420p, libx264, the native AAC encoder, a muxer.
+// The encode stage through FFmpeg: swscale to yuv420p, libx264, the native AAC encoder, a muxer,
+// on an encoder thread of its own fed through a bounded queue unless one thread was asked for.
 #include "video_encode.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +18,7 @@ extern "C" {
 }
 
 #include "audio_source.h"
+#include "frame_queue.h"
 #include "host_status.h"
 #include "vboard.h"
 
@@ -37,7 +41,16 @@ struct VideoEncoder {
     std::vector<float> audioPending;  // interleaved, less than one AAC frame
     bool fileOpen;
     bool finished;
+    // The pipelined path: the caller only copies into the queue; the worker converts, encodes
+    // and muxes in the caller's order, so the file is the same as when one thread does it all.
+    FrameQueue* queue;
+    std::thread worker;
+    std::atomic<int> workerStatus;    // HOST_OK until the worker fails; the caller reports it
 };
+
+// Frames in flight between the host thread and the encoder: enough to ride over x264's uneven
+// frame times, small enough that the copies stay in cache (600 kB each).
+static const int QUEUED_FRAMES = 6;
 
 static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
 {
@@ -132,11 +145,20 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
     if (status < 0) return encodeFailed(encoder, "cannot start the AAC encoder", status);
     avcodec_parameters_from_context(encoder->audioStream->codecpar, audio);
     encoder->audioStream->time_base = audio->time_base;
+    // One buffer of a full AAC frame, reused for every frame (the last may be shorter).
     encoder->sound = av_frame_alloc();
     if (!encoder->sound) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    encoder->sound->format = AV_SAMPLE_FMT_FLTP;
+    encoder->sound->sample_rate = audio->sample_rate;
+    av_channel_layout_copy(&encoder->sound->ch_layout, &audio->ch_layout);
+    encoder->sound->nb_samples = audio->frame_size;
+    status = av_frame_get_buffer(encoder->sound, 0);
+    if (status < 0) return encodeFailed(encoder, "out of memory", status);
     encoder->channels = settings->channelCount;
     return HOST_OK;
 }
+
+static void encodeQueued(VideoEncoder* encoder);
 
 int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
 {
@@ -169,6 +191,10 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         status = avformat_write_header(encoder->format, nullptr);
         if (status < 0) result = encodeFailed(encoder, "cannot write the header", status);
     }
+    if (result == HOST_OK && settings->threads != 1) {
+        frameQueueCreate(&encoder->queue, QUEUED_FRAMES);
+        encoder->worker = std::thread(encodeQueued, encoder);
+    }
     if (result != HOST_OK) {
         videoEncodeDestroy(encoder);
         return result;
@@ -177,7 +203,7 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
     return HOST_OK;
 }
 
-int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
+static int encodePicture(VideoEncoder* encoder, const uint16_t* pixels)
 {
     int status = av_frame_make_writable(encoder->picture);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
@@ -206,13 +232,9 @@ int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
 static int sendSound(VideoEncoder* encoder, int count)
 {
     AVFrame* sound = encoder->sound;
-    av_frame_unref(sound);
-    sound->format = AV_SAMPLE_FMT_FLTP;
-    sound->sample_rate = encoder->audio->sample_rate;
-    av_channel_layout_copy(&sound->ch_layout, &encoder->audio->ch_layout);
-    sound->nb_samples = count;
-    int status = av_frame_get_buffer(sound, 0);
+    int status = av_frame_make_writable(sound);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
+    sound->nb_samples = count;
     for (int channel = 0; channel < encoder->channels; channel++) {
         float* plane = reinterpret_cast<float*>(sound->data[channel]);
         for (int i = 0; i < count; i++) plane[i] = encoder->audioPending[size_t(i) * encoder->channels + channel];
@@ -225,7 +247,7 @@ static int sendSound(VideoEncoder* encoder, int count)
     return drainEncoder(encoder, encoder->audio, encoder->audioStream);
 }
 
-int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
+static int encodeSound(VideoEncoder* encoder, const float* samples, int frames)
 {
     encoder->audioPending.insert(encoder->audioPending.end(), samples, samples + size_t(frames) * encoder->channels);
     int frameSize = encoder->audio->frame_size;
@@ -236,8 +258,61 @@ int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
     return HOST_OK;
 }
 
+// The encoder thread: every entry in the order the host thread queued it, until the queue is
+// closed; on a failure it stops the queue so the host thread's next call reports it.
+static void encodeQueued(VideoEncoder* encoder)
+{
+    while (FrameSlot* slot = frameQueueTake(encoder->queue)) {
+        int status = slot->kind == SLOT_PICTURE ? encodePicture(encoder, slot->pixels)
+                                                : encodeSound(encoder, slot->sound.data(), slot->soundFrames);
+        frameQueueRelease(encoder->queue);
+        if (status != HOST_OK) {
+            encoder->workerStatus = status;
+            frameQueueAbandon(encoder->queue);
+            return;
+        }
+    }
+}
+
+// Waits for the encoder thread to finish what was queued; its status.
+static int stopWorker(VideoEncoder* encoder, bool abandon)
+{
+    if (!encoder->worker.joinable()) return encoder->workerStatus;
+    if (abandon) frameQueueAbandon(encoder->queue);
+    else frameQueueClose(encoder->queue);
+    encoder->worker.join();
+    return encoder->workerStatus;
+}
+
+int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
+{
+    if (!encoder->queue) return encodePicture(encoder, pixels);
+    FrameSlot* slot = frameQueueReserve(encoder->queue);
+    if (!slot) return encoder->workerStatus;
+    slot->kind = SLOT_PICTURE;
+    memcpy(slot->pixels, pixels, sizeof slot->pixels);
+    frameQueuePublish(encoder->queue);
+    return HOST_OK;
+}
+
+int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
+{
+    if (!encoder->queue) return encodeSound(encoder, samples, frames);
+    FrameSlot* slot = frameQueueReserve(encoder->queue);
+    if (!slot) return encoder->workerStatus;
+    slot->kind = SLOT_SOUND;
+    slot->sound.assign(samples, samples + size_t(frames) * encoder->channels);
+    slot->soundFrames = frames;
+    frameQueuePublish(encoder->queue);
+    return HOST_OK;
+}
+
 int videoEncodeFinish(VideoEncoder* encoder)
 {
+    if (encoder->queue) {
+        int queued = stopWorker(encoder, false);
+        if (queued != HOST_OK) return queued;
+    }
     int left = int(encoder->audioPending.size() / encoder->channels);
     if (left > 0) {
         // The native AAC encoder takes a short last frame; pad for one that does not.
@@ -270,6 +345,8 @@ int videoEncodeFinish(VideoEncoder* encoder)
 void videoEncodeDestroy(VideoEncoder* encoder)
 {
     if (!encoder) return;
+    if (encoder->queue) stopWorker(encoder, true);
+    frameQueueDestroy(encoder->queue);
     if (encoder->format && encoder->fileOpen) avio_closep(&encoder->format->pb);
     if (!encoder->finished) unlink(encoder->temp);
     avcodec_free_context(&encoder->video);

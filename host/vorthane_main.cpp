@@ -198,7 +198,15 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
             status = HOST_USAGE;
         }
     }
-    if (status == HOST_OK && sink.encoder) status = videoEncodeFinish(sink.encoder);
+    if (status == HOST_OK && sink.encoder) {
+        // The encoder may still hold frames (x264's look-ahead, the encoder thread's queue):
+        // finishing them is part of the output stage and of the run's time.
+        double finishStart = hostSeconds();
+        status = videoEncodeFinish(sink.encoder);
+        double finishing = hostSeconds() - finishStart;
+        driver->seconds[STAGE_OUTPUT] += finishing;
+        report.wallSeconds += finishing;
+    }
     if (status == HOST_OK && !options->quiet) printSummary(&host, &report, driver, options->stats);
     if (stats) {
         stats->framesDrawn = report.framesDrawn;

@@ -142,6 +142,31 @@ TEST_F(Cli, SameSongSameFramesOnEveryRun)
     EXPECT_GT(distinct.size(), 50u);
 }
 
+// The encoder thread gets every frame once, in order, untorn: losslessly encoded (--crf 0), the
+// frames decoded from a render with the encoder thread and x264 threads are those of a render
+// done on one thread; and with a fixed thread count the file is the same on every run.
+TEST_F(Cli, EncoderThreadWritesTheFramesOfAOneThreadRender)
+{
+    std::string frames[3];
+    std::string bytes[3];
+    const char* threads[3] = {"1", "4", "4"};
+    for (int run = 0; run < 3; run++) {
+        std::string movie = folder + "/run" + std::to_string(run) + ".mp4";
+        CommandResult render = runCommand(vorthane(std::string("render --start 4 --duration 1 --crf 0 --quiet --threads ") +
+                                                   threads[run] + " -o " + shellQuoted(movie)));
+        ASSERT_EQ(render.exitCode, 0) << render.err;
+        CommandResult decoded = runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(movie) + " -map 0:v -f framemd5 -");
+        ASSERT_EQ(decoded.exitCode, 0);
+        frames[run] = decoded.out;
+        bytes[run] = readFile(movie);
+    }
+    EXPECT_EQ(splitLines(frames[0]).size(), splitLines(frames[1]).size());
+    EXPECT_EQ(frames[0], frames[1]);
+    EXPECT_TRUE(bytes[1] == bytes[2]) << "two renders with --threads 4 wrote different files";
+    auto video = probeStream(folder + "/run1.mp4", "v:0");
+    EXPECT_EQ(video["nb_read_frames"], "60");
+}
+
 TEST_F(Cli, SnapshotAndStartShowWhatTheFullRunShows)
 {
     std::string sequence = folder + "/seq";
