@@ -34,7 +34,7 @@ TEST(PlayerFaults, LivePlayWithNoDisplayAndNoDriverNamedSaysSo)
     ASSERT_FALSE(folder.empty());
     // No X or Wayland display, no driver named: SDL starts its offscreen driver on its own.
     Outcome outcome = runPlayer("-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy "
-                                "XDG_RUNTIME_DIR=" + folder + " ASAN_OPTIONS=detect_leaks=0",
+                                "XDG_RUNTIME_DIR=" + folder + " LSAN_OPTIONS=suppressions=" + SYSTEM_LEAKS_FILE,
                                 "play --duration 1", folder);
     EXPECT_EQ(outcome.exitCode, 5) << outcome.err;
     EXPECT_NE(outcome.err.find("no display"), std::string::npos) << outcome.err;
