@@ -57,9 +57,10 @@ static const char renderHelp[] =
     "                     since its picture carries from frame to frame)\n"
     "  --duration SECONDS at most this much\n"
     "  --frames N         at most N frames\n"
-    "  --preset NAME      x264 preset (default veryfast)\n"
+    "  --preset NAME      x264 preset (default superfast; ultrafast is fastest, veryfast smaller)\n"
     "  --crf N            x264 quality, lower is better (default 20)\n"
-    "  --threads N        x264 threads (default 0: as many as it likes; 1 for one core)\n"
+    "  --threads N        x264 threads (default 0: as many as it likes); other than 1, encoding\n"
+    "                     runs beside the module on a thread of its own; 1 for one core\n"
     "  --stats            print the time spent per stage\n"
     "\n"
     "A terminal gets a progress line on stderr; when stdout is not a terminal, progress comes as\n"
@@ -146,7 +147,7 @@ int optionsParse(Options* options, int argc, char** argv)
     options->duration = -1;
     options->frames = -1;
     options->at = -1;
-    options->preset = "veryfast";
+    options->preset = "superfast";
     options->crf = 20;
     options->threads = 0;
     options->silenceSeconds = 5;

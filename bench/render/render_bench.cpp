@@ -1,6 +1,8 @@
-// Benchmark: the demo track rendered offline to MP4 with single-threaded x264, the whole
-// pipeline (synthesis, analysis, module and board, H.264 and AAC encoding, muxing); reports the
-// real-time factor and the time per stage. Run from the bin folder, beside the module.
+// Benchmark: the demo track rendered offline to MP4, the whole pipeline (synthesis, analysis,
+// module and board, colour conversion, H.264 and AAC encoding, muxing): on one core (x264
+// threads=1, no encoder thread) per x264 preset, and pipelined as `vorthane render` runs by
+// default; the real-time factor over the whole run and the time per stage. Run from the bin
+// folder, beside the module.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,41 +10,59 @@
 #include <unistd.h>
 
 #include "audio_source.h"
+#include "frame_driver.h"
 #include "options.h"
 #include "vorthane_main.h"
 
-static void renderDemoTrack(benchmark::State& state, const char* preset)
+static void renderDemoTrack(benchmark::State& state, const char* preset, const char* threads)
 {
     std::string out = "/tmp/vorthane-bench-" + std::to_string(getpid()) + ".mp4";
-    const char* argv[] = {"vorthane", "render", "-o", out.c_str(), "--threads", "1", "--preset", preset, "--quiet"};
+    const char* argv[] = {"vorthane", "render", "-o", out.c_str(), "--threads", threads, "--preset", preset, "--quiet"};
     Options options;
     if (optionsParse(&options, int(sizeof argv / sizeof argv[0]), const_cast<char**>(argv)) != 0) {
         state.SkipWithError("options");
         return;
     }
     RunStats total{};
+    double wall = 0;
     for (auto _ : state) {
         RunStats stats{};
-        if (vorthaneRunOffline(&options, nullptr, &stats) != 0) {
+        // The whole run is timed, loading the module and finishing the file included.
+        double start = hostSeconds();
+        int status = vorthaneRunOffline(&options, nullptr, &stats);
+        wall += hostSeconds() - start;
+        if (status != 0) {
             state.SkipWithError("the render failed; is vis_vrth.so beside the benchmark?");
             break;
         }
         total.framesDrawn += stats.framesDrawn;
-        total.wallSeconds += stats.wallSeconds;
         for (int i = 0; i < 4; i++) total.stageSeconds[i] += stats.stageSeconds[i];
     }
     unlink(out.c_str());
     double songSeconds = double(total.framesDrawn) / FRAME_RATE;
     double frames = double(total.framesDrawn > 0 ? total.framesDrawn : 1);
-    state.counters["realtime_factor"] = total.wallSeconds > 0 ? songSeconds / total.wallSeconds : 0;
-    state.counters["frames_per_s"] = total.wallSeconds > 0 ? frames / total.wallSeconds : 0;
+    state.counters["realtime_factor"] = wall > 0 ? songSeconds / wall : 0;
+    state.counters["frames_per_s"] = wall > 0 ? frames / wall : 0;
+    // Pipelined, the output stage is only the host thread's hand-off (and the wait for a free
+    // queue entry when the encoder is the slower side), plus the final flush.
     const char* names[] = {"ms_per_frame_decode", "ms_per_frame_analysis", "ms_per_frame_module_board", "ms_per_frame_encode_mux"};
     for (int i = 0; i < 4; i++) state.counters[names[i]] = 1000.0 * total.stageSeconds[i] / frames;
 }
 
-static void demoTrackToMp4Veryfast(benchmark::State& state) { renderDemoTrack(state, "veryfast"); }
-static void demoTrackToMp4Ultrafast(benchmark::State& state) { renderDemoTrack(state, "ultrafast"); }
-BENCHMARK(demoTrackToMp4Veryfast)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(demoTrackToMp4Ultrafast)->Unit(benchmark::kSecond)->Iterations(1);
+// One core: the default preset, the fastest one that still gives a shareable picture, and the
+// former default for comparison.
+static void oneCoreSuperfast(benchmark::State& state) { renderDemoTrack(state, "superfast", "1"); }
+static void oneCoreUltrafast(benchmark::State& state) { renderDemoTrack(state, "ultrafast", "1"); }
+static void oneCoreVeryfast(benchmark::State& state) { renderDemoTrack(state, "veryfast", "1"); }
+// Pipelined: x264 chooses its threads as on a user's machine, and two as on a two-core machine.
+static void pipelinedDefault(benchmark::State& state) { renderDemoTrack(state, "superfast", "0"); }
+static void pipelinedTwoThreads(benchmark::State& state) { renderDemoTrack(state, "superfast", "2"); }
+static void pipelinedUltrafast(benchmark::State& state) { renderDemoTrack(state, "ultrafast", "0"); }
+BENCHMARK(oneCoreSuperfast)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(oneCoreUltrafast)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(oneCoreVeryfast)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(pipelinedDefault)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(pipelinedTwoThreads)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(pipelinedUltrafast)->Unit(benchmark::kSecond)->Iterations(3);
 
 BENCHMARK_MAIN();
