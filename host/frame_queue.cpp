@@ -1,4 +1,4 @@
-// The bounded hand-off of finished frames from the host thread to the encoder thread.
+// The bounded hand-off of finished frames from the host thread through the encoder's stages.
 #include "frame_queue.h"
 
 #include <condition_variable>
@@ -8,25 +8,27 @@
 
 struct FrameQueue {
     std::mutex lock;
-    std::condition_variable changed;   // one producer and one consumer wait on it
+    std::condition_variable changed;   // the producer and every stage wait on it
     FrameSlot* slots;
     int count;
-    // Entries published and entries released, counted from the start: entry i lives in slot
-    // i % count, and the producer may fill only while fewer than `count` are unreleased, so
-    // the slot the consumer still reads is never overwritten.
-    int64_t published;
-    int64_t released;
+    int stages;
+    // done[0] entries published, done[s] entries stage s has passed on, all counted from the
+    // start: entry i lives in slot i % count; stage s works on entry done[s] only once
+    // done[s] < done[s-1], and the producer fills only while fewer than `count` entries are
+    // not through the last stage, so no stage's entry is ever overwritten.
+    int64_t done[FRAME_QUEUE_STAGES_MAX + 1];
     bool closed;
     bool abandoned;
 };
 
-int frameQueueCreate(FrameQueue** out, int slots)
+int frameQueueCreate(FrameQueue** out, int slots, int stages)
 {
     FrameQueue* queue = new FrameQueue;
     queue->slots = new FrameSlot[slots];
+    for (int i = 0; i < slots; i++) queue->slots[i].index = i;
     queue->count = slots;
-    queue->published = 0;
-    queue->released = 0;
+    queue->stages = stages < 1 ? 1 : stages > FRAME_QUEUE_STAGES_MAX ? FRAME_QUEUE_STAGES_MAX : stages;
+    for (int64_t& d : queue->done) d = 0;
     queue->closed = false;
     queue->abandoned = false;
     *out = queue;
@@ -43,16 +45,16 @@ void frameQueueDestroy(FrameQueue* queue)
 FrameSlot* frameQueueReserve(FrameQueue* queue)
 {
     std::unique_lock<std::mutex> hold(queue->lock);
-    queue->changed.wait(hold, [queue] { return queue->abandoned || queue->published - queue->released < queue->count; });
+    queue->changed.wait(hold, [queue] { return queue->abandoned || queue->done[0] - queue->done[queue->stages] < queue->count; });
     if (queue->abandoned) return nullptr;
-    return &queue->slots[queue->published % queue->count];
+    return &queue->slots[queue->done[0] % queue->count];
 }
 
 void frameQueuePublish(FrameQueue* queue)
 {
     {
         std::lock_guard<std::mutex> hold(queue->lock);
-        queue->published++;
+        queue->done[0]++;
     }
     queue->changed.notify_all();
 }
@@ -66,19 +68,24 @@ void frameQueueClose(FrameQueue* queue)
     queue->changed.notify_all();
 }
 
-FrameSlot* frameQueueTake(FrameQueue* queue)
+FrameSlot* frameQueueTake(FrameQueue* queue, int stage)
 {
     std::unique_lock<std::mutex> hold(queue->lock);
-    queue->changed.wait(hold, [queue] { return queue->abandoned || queue->closed || queue->released < queue->published; });
-    if (queue->abandoned || queue->released == queue->published) return nullptr;
-    return &queue->slots[queue->released % queue->count];
+    // Closed, a stage is through once it has passed on everything published: the stages
+    // before it can bring no more.
+    queue->changed.wait(hold, [queue, stage] {
+        return queue->abandoned || queue->done[stage] < queue->done[stage - 1] ||
+               (queue->closed && queue->done[stage] == queue->done[0]);
+    });
+    if (queue->abandoned || queue->done[stage] == queue->done[stage - 1]) return nullptr;
+    return &queue->slots[queue->done[stage] % queue->count];
 }
 
-void frameQueueRelease(FrameQueue* queue)
+void frameQueuePass(FrameQueue* queue, int stage)
 {
     {
         std::lock_guard<std::mutex> hold(queue->lock);
-        queue->released++;
+        queue->done[stage]++;
     }
     queue->changed.notify_all();
 }

@@ -1,5 +1,5 @@
-// The encode stage through FFmpeg: swscale to yuv420p, libx264, the native AAC encoder, a muxer,
-// on an encoder thread of its own fed through a bounded queue unless one thread was asked for.
+// The encode stage through FFmpeg: swscale to yuv420p, libx264, the native AAC encoder, a muxer;
+// unless one thread was asked for, on two threads of its own fed through a bounded queue.
 #include "video_encode.h"
 
 #include <atomic>
@@ -22,6 +22,17 @@ extern "C" {
 #include "host_status.h"
 #include "vboard.h"
 
+// What the converting thread leaves in a queue entry for the muxing thread.
+struct ConvertedEntry {
+    AVFrame* picture;                 // yuv420p
+    std::vector<AVPacket*> packets;   // AAC packets, reused; the first `packetCount` are filled
+    int packetCount;
+};
+
+// Frames in flight between the host thread and the encoder: enough to ride over x264's uneven
+// frame times, small enough that the copies stay in cache (600 kB each).
+static const int QUEUED_FRAMES = 8;
+
 struct VideoEncoder {
     char path[4096];
     char temp[4200];
@@ -34,23 +45,24 @@ struct VideoEncoder {
     uint8_t* wide;                    // the picture widened to 8-bit BGR for swscale's fast path
     AVFrame* picture;
     AVFrame* sound;
-    AVPacket* packet;
+    AVPacket* videoPacket;
+    AVPacket* audioPacket;
     int channels;
     int64_t videoFrames;
     int64_t audioSamples;             // samples per channel sent to the AAC encoder
     std::vector<float> audioPending;  // interleaved, less than one AAC frame
     bool fileOpen;
     bool finished;
-    // The pipelined path: the caller only copies into the queue; the worker converts, encodes
-    // and muxes in the caller's order, so the file is the same as when one thread does it all.
+    // The pipelined path: the caller only copies into the queue. The converting thread turns
+    // each picture into yuv420p and each span of sound into AAC packets; the muxing thread
+    // gives the pictures to x264 and writes every packet, in the caller's order, so the file
+    // is the one a single thread writes with the same x264 threads.
     FrameQueue* queue;
-    std::thread worker;
-    std::atomic<int> workerStatus;    // HOST_OK until the worker fails; the caller reports it
+    std::thread converter;
+    std::thread muxer;
+    std::atomic<int> workerStatus;    // HOST_OK until a stage fails; the caller reports it
+    ConvertedEntry converted[QUEUED_FRAMES];   // by queue entry
 };
-
-// Frames in flight between the host thread and the encoder: enough to ride over x264's uneven
-// frame times, small enough that the copies stay in cache (600 kB each).
-static const int QUEUED_FRAMES = 6;
 
 static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
 {
@@ -60,19 +72,37 @@ static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
     return HOST_NO_OUTPUT;
 }
 
-// Takes every packet the encoder has ready and hands it to the muxer.
-static int drainEncoder(VideoEncoder* encoder, AVCodecContext* codec, AVStream* stream)
+static int writePacket(VideoEncoder* encoder, AVCodecContext* codec, AVStream* stream, AVPacket* packet)
+{
+    // Every picture lasts one frame; stamped so, the last one counts in the stream's length.
+    if (codec == encoder->video && packet->duration == 0) packet->duration = 1;
+    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    int status = av_interleaved_write_frame(encoder->format, packet);
+    if (status < 0) return encodeFailed(encoder, "writing failed", status);
+    return HOST_OK;
+}
+
+// Takes every packet the encoder has ready and hands it to the muxer, or keeps it in `kept`
+// for the muxing thread.
+static int drainEncoder(VideoEncoder* encoder, AVCodecContext* codec, AVStream* stream, AVPacket* packet,
+                        ConvertedEntry* kept)
 {
     while (true) {
-        int status = avcodec_receive_packet(codec, encoder->packet);
+        int status = avcodec_receive_packet(codec, packet);
         if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return HOST_OK;
         if (status < 0) return encodeFailed(encoder, "the encoder failed", status);
-        // Every picture lasts one frame; stamped so, the last one counts in the stream's length.
-        if (codec == encoder->video && encoder->packet->duration == 0) encoder->packet->duration = 1;
-        av_packet_rescale_ts(encoder->packet, codec->time_base, stream->time_base);
-        encoder->packet->stream_index = stream->index;
-        status = av_interleaved_write_frame(encoder->format, encoder->packet);
-        if (status < 0) return encodeFailed(encoder, "writing failed", status);
+        if (!kept) {
+            status = writePacket(encoder, codec, stream, packet);
+            if (status != HOST_OK) return status;
+            continue;
+        }
+        if (kept->packetCount == int(kept->packets.size())) {
+            AVPacket* spare = av_packet_alloc();
+            if (!spare) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+            kept->packets.push_back(spare);
+        }
+        av_packet_move_ref(kept->packets[kept->packetCount++], packet);
     }
 }
 
@@ -158,7 +188,7 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
     return HOST_OK;
 }
 
-static void encodeQueued(VideoEncoder* encoder);
+static int startStages(VideoEncoder* encoder);
 
 int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
 {
@@ -184,7 +214,8 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         return HOST_NO_OUTPUT;
     }
     encoder->fileOpen = true;
-    encoder->packet = av_packet_alloc();
+    encoder->videoPacket = av_packet_alloc();
+    encoder->audioPacket = av_packet_alloc();
     int result = openVideo(encoder, settings);
     if (result == HOST_OK) result = openAudio(encoder, settings);
     if (result == HOST_OK) {
@@ -192,8 +223,7 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         if (status < 0) result = encodeFailed(encoder, "cannot write the header", status);
     }
     if (result == HOST_OK && settings->threads != 1) {
-        frameQueueCreate(&encoder->queue, QUEUED_FRAMES);
-        encoder->worker = std::thread(encodeQueued, encoder);
+        result = startStages(encoder);
     }
     if (result != HOST_OK) {
         videoEncodeDestroy(encoder);
@@ -203,9 +233,9 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
     return HOST_OK;
 }
 
-static int encodePicture(VideoEncoder* encoder, const uint16_t* pixels)
+static int convertPicture(VideoEncoder* encoder, const uint16_t* pixels, AVFrame* picture)
 {
-    int status = av_frame_make_writable(encoder->picture);
+    int status = av_frame_make_writable(picture);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
     // RGB565 widened by bit replication, in memory order B, G, R: one table look-up and one
     // four-byte store a pixel, the fourth byte overwritten by the next pixel (the buffer has a
@@ -221,15 +251,20 @@ static int encodePicture(VideoEncoder* encoder, const uint16_t* pixels)
     for (int i = 0; i < VBOARD_WIDTH * VBOARD_HEIGHT; i++, out += 3) memcpy(out, &widened[pixels[i]], 4);
     const uint8_t* source[1] = {encoder->wide};
     int stride[1] = {VBOARD_WIDTH * 3};
-    sws_scale(encoder->scaler, source, stride, 0, VBOARD_HEIGHT, encoder->picture->data, encoder->picture->linesize);
-    encoder->picture->pts = encoder->videoFrames++;
-    status = avcodec_send_frame(encoder->video, encoder->picture);
+    sws_scale(encoder->scaler, source, stride, 0, VBOARD_HEIGHT, picture->data, picture->linesize);
+    return HOST_OK;
+}
+
+static int sendPicture(VideoEncoder* encoder, AVFrame* picture)
+{
+    picture->pts = encoder->videoFrames++;
+    int status = avcodec_send_frame(encoder->video, picture);
     if (status < 0) return encodeFailed(encoder, "the video encoder refused a frame", status);
-    return drainEncoder(encoder, encoder->video, encoder->videoStream);
+    return drainEncoder(encoder, encoder->video, encoder->videoStream, encoder->videoPacket, nullptr);
 }
 
 // Sends `count` interleaved sample frames from the front of audioPending as one AAC frame.
-static int sendSound(VideoEncoder* encoder, int count)
+static int sendSound(VideoEncoder* encoder, int count, ConvertedEntry* kept)
 {
     AVFrame* sound = encoder->sound;
     int status = av_frame_make_writable(sound);
@@ -244,49 +279,90 @@ static int sendSound(VideoEncoder* encoder, int count)
     encoder->audioPending.erase(encoder->audioPending.begin(), encoder->audioPending.begin() + size_t(count) * encoder->channels);
     status = avcodec_send_frame(encoder->audio, sound);
     if (status < 0) return encodeFailed(encoder, "the audio encoder refused a frame", status);
-    return drainEncoder(encoder, encoder->audio, encoder->audioStream);
+    return drainEncoder(encoder, encoder->audio, encoder->audioStream, encoder->audioPacket, kept);
 }
 
-static int encodeSound(VideoEncoder* encoder, const float* samples, int frames)
+static int encodeSound(VideoEncoder* encoder, const float* samples, int frames, ConvertedEntry* kept)
 {
     encoder->audioPending.insert(encoder->audioPending.end(), samples, samples + size_t(frames) * encoder->channels);
     int frameSize = encoder->audio->frame_size;
     while (encoder->audioPending.size() >= size_t(frameSize) * encoder->channels) {
-        int status = sendSound(encoder, frameSize);
+        int status = sendSound(encoder, frameSize, kept);
         if (status != HOST_OK) return status;
     }
     return HOST_OK;
 }
 
-// The encoder thread: every entry in the order the host thread queued it, until the queue is
-// closed; on a failure it stops the queue so the host thread's next call reports it.
-static void encodeQueued(VideoEncoder* encoder)
+// A stage failed: the first failure is the one reported, and the queue stops so every other
+// thread, the caller's included, stops waiting.
+static void stageFailed(VideoEncoder* encoder, int status)
 {
-    while (FrameSlot* slot = frameQueueTake(encoder->queue)) {
-        int status = slot->kind == SLOT_PICTURE ? encodePicture(encoder, slot->pixels)
-                                                : encodeSound(encoder, slot->sound.data(), slot->soundFrames);
-        frameQueueRelease(encoder->queue);
-        if (status != HOST_OK) {
-            encoder->workerStatus = status;
-            frameQueueAbandon(encoder->queue);
-            return;
-        }
+    int expected = HOST_OK;
+    encoder->workerStatus.compare_exchange_strong(expected, status);
+    frameQueueAbandon(encoder->queue);
+}
+
+// Stage 1: pictures to yuv420p, sound to AAC packets, each left in the entry's converted data.
+static void convertQueued(VideoEncoder* encoder)
+{
+    while (FrameSlot* slot = frameQueueTake(encoder->queue, 1)) {
+        ConvertedEntry* entry = &encoder->converted[slot->index];
+        entry->packetCount = 0;
+        int status = slot->kind == SLOT_PICTURE ? convertPicture(encoder, slot->pixels, entry->picture)
+                                                : encodeSound(encoder, slot->sound.data(), slot->soundFrames, entry);
+        if (status != HOST_OK) return stageFailed(encoder, status);
+        frameQueuePass(encoder->queue, 1);
     }
 }
 
-// Waits for the encoder thread to finish what was queued; its status.
-static int stopWorker(VideoEncoder* encoder, bool abandon)
+// Stage 2: pictures through x264, then every packet to the muxer, in the queue's order.
+static void muxQueued(VideoEncoder* encoder)
 {
-    if (!encoder->worker.joinable()) return encoder->workerStatus;
+    while (FrameSlot* slot = frameQueueTake(encoder->queue, 2)) {
+        ConvertedEntry* entry = &encoder->converted[slot->index];
+        int status = HOST_OK;
+        if (slot->kind == SLOT_PICTURE) status = sendPicture(encoder, entry->picture);
+        for (int i = 0; i < entry->packetCount && status == HOST_OK; i++)
+            status = writePacket(encoder, encoder->audio, encoder->audioStream, entry->packets[i]);
+        if (status != HOST_OK) return stageFailed(encoder, status);
+        frameQueuePass(encoder->queue, 2);
+    }
+}
+
+static int startStages(VideoEncoder* encoder)
+{
+    for (ConvertedEntry& entry : encoder->converted) {
+        entry.picture = av_frame_alloc();
+        if (!entry.picture) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+        entry.picture->format = AV_PIX_FMT_YUV420P;
+        entry.picture->width = VBOARD_WIDTH;
+        entry.picture->height = VBOARD_HEIGHT;
+        int status = av_frame_get_buffer(entry.picture, 0);
+        if (status < 0) return encodeFailed(encoder, "out of memory", status);
+    }
+    frameQueueCreate(&encoder->queue, QUEUED_FRAMES, 2);
+    encoder->converter = std::thread(convertQueued, encoder);
+    encoder->muxer = std::thread(muxQueued, encoder);
+    return HOST_OK;
+}
+
+// Waits for both stages to finish what was queued (or, abandoning, to stop); their status.
+static int stopStages(VideoEncoder* encoder, bool abandon)
+{
+    if (!encoder->converter.joinable()) return encoder->workerStatus;
     if (abandon) frameQueueAbandon(encoder->queue);
     else frameQueueClose(encoder->queue);
-    encoder->worker.join();
+    encoder->converter.join();
+    encoder->muxer.join();
     return encoder->workerStatus;
 }
 
 int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
 {
-    if (!encoder->queue) return encodePicture(encoder, pixels);
+    if (!encoder->queue) {
+        int status = convertPicture(encoder, pixels, encoder->picture);
+        return status == HOST_OK ? sendPicture(encoder, encoder->picture) : status;
+    }
     FrameSlot* slot = frameQueueReserve(encoder->queue);
     if (!slot) return encoder->workerStatus;
     slot->kind = SLOT_PICTURE;
@@ -297,7 +373,7 @@ int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
 
 int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
 {
-    if (!encoder->queue) return encodeSound(encoder, samples, frames);
+    if (!encoder->queue) return encodeSound(encoder, samples, frames, nullptr);
     FrameSlot* slot = frameQueueReserve(encoder->queue);
     if (!slot) return encoder->workerStatus;
     slot->kind = SLOT_SOUND;
@@ -310,7 +386,7 @@ int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
 int videoEncodeFinish(VideoEncoder* encoder)
 {
     if (encoder->queue) {
-        int queued = stopWorker(encoder, false);
+        int queued = stopStages(encoder, false);
         if (queued != HOST_OK) return queued;
     }
     int left = int(encoder->audioPending.size() / encoder->channels);
@@ -320,13 +396,13 @@ int videoEncodeFinish(VideoEncoder* encoder)
             encoder->audioPending.resize(size_t(encoder->audio->frame_size) * encoder->channels, 0.0f);
             left = encoder->audio->frame_size;
         }
-        int status = sendSound(encoder, left);
+        int status = sendSound(encoder, left, nullptr);
         if (status != HOST_OK) return status;
     }
     avcodec_send_frame(encoder->video, nullptr);
-    int result = drainEncoder(encoder, encoder->video, encoder->videoStream);
+    int result = drainEncoder(encoder, encoder->video, encoder->videoStream, encoder->videoPacket, nullptr);
     avcodec_send_frame(encoder->audio, nullptr);
-    if (result == HOST_OK) result = drainEncoder(encoder, encoder->audio, encoder->audioStream);
+    if (result == HOST_OK) result = drainEncoder(encoder, encoder->audio, encoder->audioStream, encoder->audioPacket, nullptr);
     if (result != HOST_OK) return result;
     int status = av_write_trailer(encoder->format);
     if (status < 0) return encodeFailed(encoder, "cannot write the trailer", status);
@@ -345,7 +421,7 @@ int videoEncodeFinish(VideoEncoder* encoder)
 void videoEncodeDestroy(VideoEncoder* encoder)
 {
     if (!encoder) return;
-    if (encoder->queue) stopWorker(encoder, true);
+    if (encoder->queue) stopStages(encoder, true);
     frameQueueDestroy(encoder->queue);
     if (encoder->format && encoder->fileOpen) avio_closep(&encoder->format->pb);
     if (!encoder->finished) unlink(encoder->temp);
@@ -355,7 +431,12 @@ void videoEncodeDestroy(VideoEncoder* encoder)
     delete[] encoder->wide;
     av_frame_free(&encoder->picture);
     av_frame_free(&encoder->sound);
-    av_packet_free(&encoder->packet);
+    av_packet_free(&encoder->videoPacket);
+    av_packet_free(&encoder->audioPacket);
+    for (ConvertedEntry& entry : encoder->converted) {
+        av_frame_free(&entry.picture);
+        for (AVPacket*& packet : entry.packets) av_packet_free(&packet);
+    }
     if (encoder->format) avformat_free_context(encoder->format);
     delete encoder;
 }
