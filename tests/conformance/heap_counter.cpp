@@ -1,4 +1,4 @@
-// malloc, calloc, realloc, free and operator new in the host, counting and passing on to the next library's.
+// Heap counting in the host: malloc, calloc, realloc, free and operator new interposed, or the sanitizer's hooks.
 #include "heap_counter.h"
 
 #include <dlfcn.h>
@@ -6,21 +6,6 @@
 #include <string.h>
 
 #include <new>
-
-typedef void* (*MallocFn)(size_t);
-typedef void* (*CallocFn)(size_t, size_t);
-typedef void* (*ReallocFn)(void*, size_t);
-typedef void (*FreeFn)(void*);
-
-static MallocFn nextMalloc;
-static CallocFn nextCalloc;
-static ReallocFn nextRealloc;
-static FreeFn nextFree;
-static bool resolving;
-
-// dlsym may itself ask for zeroed memory before the next calloc is known.
-static unsigned char bootstrapArena[8192];
-static size_t bootstrapUsed;
 
 static bool counting;
 static long heapCalls;
@@ -32,23 +17,6 @@ static size_t trackedSizes[TRACK_LIMIT];
 static int trackedCount;
 static const void* releasedBlocks[TRACK_LIMIT];
 static int releasedCount;
-
-static void resolveNext(void)
-{
-    if (nextMalloc || resolving)
-        return;
-    resolving = true;
-    nextCalloc = (CallocFn)dlsym(RTLD_NEXT, "calloc");
-    nextMalloc = (MallocFn)dlsym(RTLD_NEXT, "malloc");
-    nextRealloc = (ReallocFn)dlsym(RTLD_NEXT, "realloc");
-    nextFree = (FreeFn)dlsym(RTLD_NEXT, "free");
-    resolving = false;
-}
-
-static bool fromBootstrap(const void* block)
-{
-    return block >= (const void*)bootstrapArena && block < (const void*)(bootstrapArena + sizeof bootstrapArena);
-}
 
 static void noteTaken(const void* block, size_t size)
 {
@@ -80,6 +48,54 @@ bool trackedBlockReleased(const void* block)
         if (releasedBlocks[i] == block)
             return true;
     return false;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer owns malloc and runs before any of this program's code: an interposed malloc
+// would be called before its shadow memory exists. Its allocator reports to these hooks instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                          void (*freeHook)(const volatile void*));
+
+static void mallocHook(const volatile void* block, size_t size) { noteTaken((const void*)block, size); }
+
+static void freeHook(const volatile void* block)
+{
+    if (block && tracking && releasedCount < TRACK_LIMIT)
+        releasedBlocks[releasedCount++] = (const void*)block;
+}
+
+static int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
+#else
+typedef void* (*MallocFn)(size_t);
+typedef void* (*CallocFn)(size_t, size_t);
+typedef void* (*ReallocFn)(void*, size_t);
+typedef void (*FreeFn)(void*);
+
+static MallocFn nextMalloc;
+static CallocFn nextCalloc;
+static ReallocFn nextRealloc;
+static FreeFn nextFree;
+static bool resolving;
+
+// dlsym may itself ask for zeroed memory before the next calloc is known.
+static unsigned char bootstrapArena[8192];
+static size_t bootstrapUsed;
+
+static void resolveNext(void)
+{
+    if (nextMalloc || resolving)
+        return;
+    resolving = true;
+    nextCalloc = (CallocFn)dlsym(RTLD_NEXT, "calloc");
+    nextMalloc = (MallocFn)dlsym(RTLD_NEXT, "malloc");
+    nextRealloc = (ReallocFn)dlsym(RTLD_NEXT, "realloc");
+    nextFree = (FreeFn)dlsym(RTLD_NEXT, "free");
+    resolving = false;
+}
+
+static bool fromBootstrap(const void* block)
+{
+    return block >= (const void*)bootstrapArena && block < (const void*)(bootstrapArena + sizeof bootstrapArena);
 }
 
 extern "C" {
@@ -151,3 +167,4 @@ void operator delete(void* block) noexcept { free(block); }
 void operator delete[](void* block) noexcept { free(block); }
 void operator delete(void* block, size_t) noexcept { free(block); }
 void operator delete[](void* block, size_t) noexcept { free(block); }
+#endif
