@@ -71,3 +71,19 @@ TEST_F(FarPlacements, CreateSetWindowPosAndUserMoveKeepEdgesInSixteenBits)
         DestroyWindow(created);
     }
 }
+
+TEST_F(FarPlacements, DefaultSizeOfAFarOverlappedWindowIsMeasuredFromItsClampedPlace)
+{
+    // The default size is the desktop's 3/4 less the position: from a position near INT_MIN
+    // that difference overflowed.
+    HWND window = CreateWindowExA(0, "FarPlacement", "far", WS_OVERLAPPED, -2147483647, 0, CW_USEDEFAULT, 0, nullptr,
+                                  nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    RECT rect;
+    ASSERT_TRUE(GetWindowRect(window, &rect));
+    EXPECT_EQ(rect.left, -32768);
+    EXPECT_EQ(rect.right, -32768 + 32767);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.bottom, 576);
+    DestroyWindow(window);
+}

@@ -258,6 +258,7 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
         if (nWidth == CW_USEDEFAULT) nWidth = nHeight = 0;
     } else {
         if (X == CW_USEDEFAULT) X = Y = 0;
+        clampPosition(X, Y); // the default size is measured from it
         if (nWidth == CW_USEDEFAULT) {
             nWidth = screenWidth * 3 / 4 - X;
             nHeight = screenHeight * 3 / 4 - Y;
