@@ -59,7 +59,7 @@ static const char renderHelp[] =
     "  --frames N         at most N frames\n"
     "  --preset NAME      x264 preset (default superfast; ultrafast is fastest, veryfast smaller)\n"
     "  --crf N            x264 quality, lower is better (default 20)\n"
-    "  --threads N        x264 threads (default 0: as many as it likes); other than 1, encoding\n"
+    "  --threads N        x264 threads (default 0: 1.5 a core, at most 8); other than 1, encoding\n"
     "                     runs beside the module on a thread of its own; 1 for one core\n"
     "  --stats            print the time spent per stage\n"
     "\n"

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sched.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -106,6 +107,18 @@ static int drainEncoder(VideoEncoder* encoder, AVCodecContext* codec, AVStream* 
     }
 }
 
+// x264's own choice is 1.5 frame threads a core; past about 8, a 640x480 picture (30 rows of
+// macroblocks) gains nothing, each frame thread waiting on the rows of the one before, while
+// the extra threads take cores from the host thread, which is what limits the render. With
+// at least 6 cores the count, and so the file, is the same on every machine.
+static int defaultVideoThreads()
+{
+    cpu_set_t cores;
+    int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    int threads = count * 3 / 2;
+    return threads < 1 ? 1 : threads > 8 ? 8 : threads;
+}
+
 static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -123,7 +136,7 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     video->time_base = AVRational{1, FRAME_RATE};
     video->framerate = AVRational{FRAME_RATE, 1};
     video->gop_size = 2 * FRAME_RATE;
-    video->thread_count = settings->threads;
+    video->thread_count = settings->threads > 0 ? settings->threads : defaultVideoThreads();
     video->colorspace = AVCOL_SPC_SMPTE170M;
     video->color_primaries = AVCOL_PRI_SMPTE170M;
     video->color_trc = AVCOL_TRC_SMPTE170M;

@@ -12,7 +12,7 @@ struct EncodeSettings {
     int rate;                // sound samples per second
     const char* preset;      // x264 preset, e.g. "veryfast"
     int crf;                 // x264 constant rate factor
-    int threads;             // x264 threads; 0 lets it choose
+    int threads;             // x264 threads; 0: 1.5 a core, at most 8; 1 keeps all on the caller
 };
 
 // Checks the name's format and opens the temporary file: HOST_USAGE for a name whose format is
