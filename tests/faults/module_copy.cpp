@@ -143,21 +143,6 @@ void renderModule(ModuleRun* run, int32_t channelCount, uint8_t channel0Level, u
     run->module->renderEntry(run->module);
 }
 
-int pumpMessages(void)
-{
-    int quits = 0;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-            quits++;
-            continue;
-        }
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return quits;
-}
-
 int32_t quitAndUnload(ModuleRun* run, bool callQuit)
 {
     int32_t result = 0;

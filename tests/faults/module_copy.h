@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "message_pump.h"
 #include "vis_module.h"
 #include "w32sim.h"
 
@@ -33,8 +34,6 @@ bool loadModuleFrom(ModuleRun* run, const std::string& folder, bool copyModule =
 int32_t startModule(ModuleRun* run);
 // One frame with the same bins in every channel position given.
 void renderModule(ModuleRun* run, int32_t channelCount, uint8_t channel0Level, uint8_t channel1Level);
-// Dispatches what waits for this thread; returns the quit messages taken.
-int pumpMessages(void);
 // sphereQuit, the queue drained, the library unloaded.
 int32_t quitAndUnload(ModuleRun* run, bool callQuit = true);
 // The control window of the running module, or null.

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "glide_recorder.h"
+#include "message_pump.h"
 
 std::vector<ShownBox> shownBoxes;
 int boxAnswer = IDOK;
@@ -89,20 +90,7 @@ void LoadedModule::reload()
     loadLibrary(library, module, header, owner);
 }
 
-int LoadedModule::pump()
-{
-    int quits = 0;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-            quits++;
-            continue;
-        }
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return quits;
-}
+int LoadedModule::pump() { return pumpMessages(); }
 
 int LoadedModule::glideCalls(const char* name)
 {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "message_pump.h"
 #include "vboard.h"
 #include "vis_module.h"
 #include "w32sim.h"
@@ -102,20 +103,7 @@ protected:
                statusKilobytes("VmHWM"));
         RecordProperty("VmHWM_kB", std::to_string(statusKilobytes("VmHWM")));
     }
-    int drain()
-    {
-        int quits = 0;
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                quits++;
-                continue;
-            }
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-        }
-        return quits;
-    }
+    int drain() { return pumpMessages(); }
     void notePeaks()
     {
         peakWindows = std::max(peakWindows, w32simWindowCount());

@@ -117,20 +117,6 @@ void forgetSeen() { takeSeen(); }
     return ::testing::AssertionFailure() << text.str();
 }
 
-int pumpMessages() {
-    int quits = 0;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-        if (message.message == WM_QUIT) {
-            quits++;
-            continue;
-        }
-        TranslateMessage(&message);
-        DispatchMessageA(&message);
-    }
-    return quits;
-}
-
 void Win32Test::SetUp() {
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = recordingProc;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "message_pump.h"
 #include "w32sim.h"
 #include "win32api.h"
 
@@ -48,9 +49,6 @@ void forgetSeen();
 ::testing::AssertionResult matchesSequence(const std::vector<Seen>& seen, const std::vector<Step>& expected,
                                            const std::vector<HWND>& windows);
 
-// Get, translate and dispatch until the queue has nothing left (WM_QUIT included, which it
-// counts). Returns the number of WM_QUIT taken.
-int pumpMessages();
 
 // Registers the class "W32Test" (recordingProc, instance testInstance) and checks, at the end,
 // that the test left no window, class or queued message behind.
