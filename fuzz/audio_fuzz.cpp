@@ -7,31 +7,13 @@
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "memory_file.h"
 
-// The decoder opens a path: the bytes are held in an anonymous in-memory file under /proc/self/fd.
-static int memoryFile = -1;
-static char memoryPath[64];
 
 // A song is read for at most this many sample frames (10 s at the working rate): enough for
 // every decoder path to run, short enough that a long silent stream is no timeout.
 #define MAX_FRAMES_READ (10 * WORK_RATE)
 #define BLOCK_FRAMES 4096
-
-static void holdBytes(const uint8_t* data, size_t size)
-{
-    if (memoryFile < 0) {
-        memoryFile = memfd_create("audio-fuzz", 0);
-        if (memoryFile < 0) {
-            perror("memfd_create");
-            abort();
-        }
-        snprintf(memoryPath, sizeof memoryPath, "/proc/self/fd/%d", memoryFile);
-    }
-    if (ftruncate(memoryFile, 0) != 0 || pwrite(memoryFile, data, size, 0) != (ssize_t)size) {
-        perror("writing the memory file");
-        abort();
-    }
-}
 
 static void fault(const char* what)
 {
@@ -43,7 +25,7 @@ static float block[BLOCK_FRAMES * WORK_CHANNELS_MAX];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    holdBytes(data, size);
+    const char* memoryPath = holdBytes(data, size);
     AudioSource source;
     int status = audioDecodeOpen(&source, memoryPath);
     if (status != HOST_OK) {

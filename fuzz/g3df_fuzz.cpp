@@ -8,27 +8,8 @@
 
 #include "g3df_file.h"
 #include "glide2x.h"
+#include "memory_file.h"
 
-// The reader takes a path, so the bytes go to an anonymous in-memory file reached through
-// /proc/self/fd; nothing touches the disk and parallel runs never share a file.
-static int memoryFile = -1;
-static char memoryPath[64];
-
-static void holdBytes(const uint8_t* data, size_t size)
-{
-    if (memoryFile < 0) {
-        memoryFile = memfd_create("g3df-fuzz", 0);
-        if (memoryFile < 0) {
-            perror("memfd_create");
-            abort();
-        }
-        snprintf(memoryPath, sizeof memoryPath, "/proc/self/fd/%d", memoryFile);
-    }
-    if (ftruncate(memoryFile, 0) != 0 || pwrite(memoryFile, data, size, 0) != (ssize_t)size) {
-        perror("writing the memory file");
-        abort();
-    }
-}
 
 static bool isZero(const void* bytes, size_t size)
 {
@@ -47,7 +28,7 @@ static void fault(const char* what)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    holdBytes(data, size);
+    const char* memoryPath = holdBytes(data, size);
     Gu3dfInfo info;
     memset(&info, 0xA5, sizeof info); // what the reader leaves untouched must not pass for its answer
     FxBool described = gu3dfGetInfo(memoryPath, &info);
