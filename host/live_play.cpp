@@ -254,6 +254,21 @@ static bool drawDueFrames(LiveState* live, FrameDriver* driver, int64_t* next, i
 
 // Playback: the decoded song goes into the device's queue a little ahead of the speaker and
 // into the analysis window; the samples the device has played so far are the clock.
+// The end of a run that got going, playing or capturing: the module stopped first, while the
+// display it drew on and the sound it followed are still there.
+static void endLiveRun(LiveState* live, ModuleHost* host, FrameDriver* driver, SDL_AudioDeviceID device,
+                       AudioWindow* window, int64_t next, LiveReport* report)
+{
+    report->framesDrawn = driver->framesDrawn;
+    report->endFrame = next;
+    moduleHostStop(host);
+    frameDriverDestroy(driver);
+    delete driver;
+    SDL_CloseAudioDevice(device);
+    closeDisplay(live);
+    audioWindowDestroy(window);
+}
+
 static int playSong(const Options* options, ModuleHost* host, InputScript* script, LiveState* live, LiveReport* report)
 {
     AudioSource source{};
@@ -343,14 +358,7 @@ static int playSong(const Options* options, ModuleHost* host, InputScript* scrip
         int64_t due = clock < 0 ? -1 : int64_t(floor(clock * FRAME_RATE));
         if (!drawDueFrames(live, driver, &next, due, limit, report)) break;
     }
-    report->framesDrawn = driver->framesDrawn;
-    report->endFrame = next;
-    moduleHostStop(host);
-    frameDriverDestroy(driver);
-    delete driver;
-    SDL_CloseAudioDevice(device);
-    closeDisplay(live);
-    audioWindowDestroy(&window);
+    endLiveRun(live, host, driver, device, &window, next, report);
     audioSourceClose(&source);
     return status;
 }
@@ -426,14 +434,7 @@ static int playCapture(const Options* options, ModuleHost* host, InputScript* sc
         int64_t due = complete < 0 ? -1 : complete * FRAME_RATE / have.freq;
         if (!drawDueFrames(live, driver, &next, due, limit, report)) break;
     }
-    report->framesDrawn = driver->framesDrawn;
-    report->endFrame = next;
-    moduleHostStop(host);
-    frameDriverDestroy(driver);
-    delete driver;
-    SDL_CloseAudioDevice(device);
-    closeDisplay(live);
-    audioWindowDestroy(&window);
+    endLiveRun(live, host, driver, device, &window, next, report);
     return HOST_OK;
 }
 
