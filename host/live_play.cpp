@@ -60,6 +60,11 @@ static void followControlWindow(void* user, HWND window, int event)
         live->controlHandle = window;
         live->controlRect = info.rect;
         live->controlSeen = true;
+        // Without its window on the desktop the run cannot be ended by a key press there; the
+        // picture window's Escape or close still ends it, so the show goes on.
+        if (!live->control)
+            hostWarning("the control window cannot be shown on the display (%s); close the picture window or press "
+                        "Escape to end the play", SDL_GetError());
         if (live->control) {
             SDL_Surface* surface = SDL_GetWindowSurface(live->control);
             if (surface) {

@@ -18,18 +18,26 @@ protected:
         if (xvfb > 0) kill(xvfb, SIGTERM);
         removeTree(folder);
     }
-    // Starts Xvfb on a display of its own and waits until it answers.
-    bool startDisplay()
+    // Starts Xvfb on a display number it picks itself (-displayfd), so that runs side by side
+    // never share a server, and waits until it answers. Empty when it is there and answering;
+    // otherwise why not.
+    std::string startDisplay()
     {
-        if (runCommand("command -v Xvfb && command -v xdotool").exitCode != 0) return false;
-        display = ":" + std::to_string(200 + getpid() % 500);
-        CommandResult started = runCommand("Xvfb " + display + " -screen 0 1024x768x24 -nolisten tcp > /dev/null 2>&1 & echo $!");
+        if (runCommand("command -v Xvfb > /dev/null && command -v xdotool").exitCode != 0) return "Xvfb or xdotool is not installed";
+        std::string numberFile = folder + "/display";
+        CommandResult started = runCommand("Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> " + shellQuoted(numberFile) +
+                                           " > /dev/null 2>&1 & echo $!");
         xvfb = atoi(started.out.c_str());
-        for (int i = 0; i < 100; i++) {
-            if (runCommand("xdotool getdisplaygeometry", "DISPLAY=" + display).exitCode == 0) return true;
+        for (int i = 0; i < 600; i++) {
+            std::string number = readFile(numberFile);
+            if (!number.empty() && number.back() == '\n') {
+                display = ":" + number.substr(0, number.size() - 1);
+                if (runCommand("xdotool getdisplaygeometry", "DISPLAY=" + display).exitCode == 0) return "";
+            }
+            if (xvfb <= 0 || kill(xvfb, 0) != 0) return "Xvfb did not start";
             usleep(50000);
         }
-        return false;
+        return "Xvfb did not answer within 30 s";
     }
     // Runs vorthane in the background; finished() tells when it has ended.
     void startPlayer(const std::string& args, const std::string& environment)
@@ -38,10 +46,11 @@ protected:
                               shellQuoted(folder + "/err") + " < /dev/null; echo $? > " + shellQuoted(folder + "/rc") + " ) &";
         ASSERT_EQ(system(command.c_str()), 0);
     }
+    bool finished() { return fileExists(folder + "/rc") && !readFile(folder + "/rc").empty(); }
     bool waitForEnd(double seconds)
     {
         for (int i = 0; i < seconds * 20; i++) {
-            if (fileExists(folder + "/rc") && !readFile(folder + "/rc").empty()) return true;
+            if (finished()) return true;
             usleep(50000);
         }
         return false;
@@ -52,19 +61,24 @@ protected:
 
 TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
 {
-    if (!startDisplay()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    std::string displayProblem = startDisplay();
+    if (displayProblem == "Xvfb or xdotool is not installed") GTEST_SKIP() << displayProblem;
+    ASSERT_EQ(displayProblem, "");
     // SDL loads its X11 client libraries itself and unloads them at SDL_Quit; LeakSanitizer then
     // sees their few small leaks in nameless modules, which no suppression can name. For this one
     // run under a real X server the leak check is off; the other runs keep it.
     startPlayer("play --duration 30", "DISPLAY=" + display + " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0");
-    // The module's control window appears on the desktop as a window titled "Vorthane".
+    // The module's control window appears on the desktop as a window titled "Vorthane". On a
+    // loaded machine the player's start (SDL, the module, the song) can take a while; a player
+    // that has already ended will not show it, so the wait stops there and says why.
     CommandResult found;
-    for (int i = 0; i < 100; i++) {
+    for (int i = 0; i < 600 && !finished(); i++) {
         found = runCommand("xdotool search --onlyvisible --name '^Vorthane$'", "DISPLAY=" + display);
         if (found.exitCode == 0 && !found.out.empty()) break;
         usleep(50000);
     }
-    ASSERT_FALSE(found.out.empty()) << "no control window";
+    ASSERT_FALSE(found.out.empty()) << "no control window; the player " << (finished() ? "ended with " + readFile(folder + "/rc") : "runs")
+                                    << "\n" << readFile(folder + "/err") << readFile(folder + "/out");
     std::string window = splitLines(found.out).front();
     CommandResult geometry = runCommand("xdotool getwindowgeometry " + window, "DISPLAY=" + display);
     EXPECT_NE(geometry.out.find("288x256"), std::string::npos) << geometry.out;
