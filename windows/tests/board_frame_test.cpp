@@ -164,20 +164,19 @@ TEST_F(BoardHost, KeyPressInTheControlWindowShutsTheBoardsDisplayWhileItsWindowI
     ASSERT_NE(control, nullptr);
     ASSERT_NE(FindWindowA("VorthaneBoardDisplay", nullptr), nullptr);
     callEntry(module, ModuleRenderEntry);
-    pumpMessages(100);
     // The control window opened before the display and keeps the keyboard: the display's
     // window never takes it.
-    EXPECT_EQ(GetForegroundWindow(), control);
+    EXPECT_TRUE(pumpUntilForeground(control));
     SetForegroundWindow(control);
-    pumpMessages(100);
+    ASSERT_TRUE(pumpUntilForeground(control));
     ASSERT_TRUE(vboardDisplayOpen());
     sendKey('Z', false);
-    PumpResult pressed = pumpMessages(2000, [](void*) { return vboardDisplayOpen() == 0; }, nullptr);
+    PumpResult pressed = pumpMessages(INPUT_ARRIVES_MILLIS, [](void*) { return vboardDisplayOpen() == 0; }, nullptr);
     pressed.quitMessages += pumpMessages(100).quitMessages;
     sendKey('Z', true);
     EXPECT_EQ(vboardDisplayOpen(), 0) << "the key press shuts the display down at once";
     EXPECT_EQ(pressed.quitMessages, 1);
-    pumpMessages(300, [](void* log) { return static_cast<HostWindowLog*>(log)->keyReleases > 0; }, &hostLog);
+    pumpMessages(INPUT_ARRIVES_MILLIS, [](void* log) { return static_cast<HostWindowLog*>(log)->keyReleases > 0; }, &hostLog);
     EXPECT_EQ(hostLog.keyReleases, 1);
     EXPECT_EQ(hostLog.lastKey, static_cast<WPARAM>('Z'));
     EXPECT_NE(callEntry(module, ModuleQuitEntry), 0);

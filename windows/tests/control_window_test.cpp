@@ -60,8 +60,7 @@ TEST_F(RecorderHost, RealKeyPressEndsAndItsReleaseReachesTheHost)
     HWND control = findControlWindow();
     ASSERT_NE(control, nullptr);
     SetForegroundWindow(control);
-    pumpMessages(300);
-    ASSERT_EQ(GetForegroundWindow(), control) << "the control window must have the keyboard for this check";
+    ASSERT_TRUE(pumpUntilForeground(control)) << "the control window must have the keyboard for this check";
 
     int shutdownsBefore = callCount("grGlideShutdown");
     const WORD key = 'Q';
@@ -71,7 +70,7 @@ TEST_F(RecorderHost, RealKeyPressEndsAndItsReleaseReachesTheHost)
         int shutdowns;
     } wait = {this, shutdownsBefore + 1};
     PumpResult pressed = pumpMessages(
-        3000, [](void* user) {
+        INPUT_ARRIVES_MILLIS, [](void* user) {
             auto* w = static_cast<Wait*>(user);
             return w->host->callCount("grGlideShutdown") >= w->shutdowns;
         },
@@ -82,7 +81,7 @@ TEST_F(RecorderHost, RealKeyPressEndsAndItsReleaseReachesTheHost)
     EXPECT_EQ(hostLog.keyReleases, 0);
 
     sendKey(key, true);
-    pumpMessages(3000, [](void* user) { return static_cast<HostWindowLog*>(user)->keyReleases > 0; }, &hostLog);
+    pumpMessages(INPUT_ARRIVES_MILLIS, [](void* user) { return static_cast<HostWindowLog*>(user)->keyReleases > 0; }, &hostLog);
     ASSERT_EQ(hostLog.keyReleases, 1) << "the release is passed on to the host's window";
     EXPECT_EQ(hostLog.lastKey, static_cast<WPARAM>(key));
     // A release carries the previous-state and transition bits (30, 31) and a repeat count of 1.
@@ -204,11 +203,19 @@ TEST_P(UserActionHost, ActionInTheControlWindow)
     HWND control = findControlWindow();
     ASSERT_NE(control, nullptr);
     SetForegroundWindow(control);
-    pumpMessages(200);
-    ASSERT_EQ(GetForegroundWindow(), control);
+    ASSERT_TRUE(pumpUntilForeground(control));
     int shutdownsBefore = callCount("grGlideShutdown");
     action.act(control);
-    PumpResult pumped = pumpMessages(1000);
+    // Until the action has had its whole effect, then a second more, in which nothing else may
+    // follow; an action with no effect gets that second alone.
+    PumpResult pumped = {0};
+    for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)INPUT_ARRIVES_MILLIS;) {
+        pumped.quitMessages += pumpMessages(20).quitMessages;
+        if (pumped.quitMessages >= action.quitMessages && callCount("grGlideShutdown") - shutdownsBefore >= action.glideShutdowns &&
+            (IsWindow(control) != 0) == action.windowRemains)
+            break;
+    }
+    pumped.quitMessages += pumpMessages(1000).quitMessages;
     EXPECT_EQ(pumped.quitMessages, action.quitMessages);
     EXPECT_EQ(callCount("grGlideShutdown") - shutdownsBefore, action.glideShutdowns);
     EXPECT_EQ(IsWindow(control) != 0, action.windowRemains);

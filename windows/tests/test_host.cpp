@@ -137,6 +137,12 @@ PumpResult pumpMessages(int millis, bool (*until)(void* user), void* user)
     return result;
 }
 
+bool pumpUntilForeground(HWND window)
+{
+    pumpMessages(INPUT_ARRIVES_MILLIS, [](void* user) { return GetForegroundWindow() == static_cast<HWND>(user); }, window);
+    return GetForegroundWindow() == window;
+}
+
 std::string programFolder(void)
 {
     char path[MAX_PATH];

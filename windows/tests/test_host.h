@@ -70,6 +70,14 @@ struct PumpResult {
 };
 PumpResult pumpMessages(int millis, bool (*until)(void* user) = nullptr, void* user = nullptr);
 
+// Waits given to pumpMessages for what real input makes happen. Each wait ends as soon as its
+// condition holds; the cap only bounds a failing run, so a slow or loaded machine still passes.
+enum { INPUT_ARRIVES_MILLIS = 10000 };
+
+// Dispatches this thread's messages until `window` is the foreground window (or the cap).
+// True when it is.
+bool pumpUntilForeground(HWND window);
+
 // The folder of the running test program, with its closing backslash.
 std::string programFolder(void);
 
