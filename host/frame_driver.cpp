@@ -25,7 +25,7 @@ static void receivePicture(void* user, const uint16_t* pixels, uint32_t frameNum
     driver->swaps++;
 }
 
-int framePrime(AudioWindow* window, AudioSource* source)
+static int framePrime(AudioWindow* window, AudioSource* source)
 {
     int status = audioWindowFillTo(window, source, 1);
     if (status != HOST_OK) return status;
@@ -34,6 +34,19 @@ int framePrime(AudioWindow* window, AudioSource* source)
         return HOST_BAD_INPUT;
     }
     return HOST_OK;
+}
+
+int frameSongOpen(const char* path, AudioSource* source, AudioWindow* window)
+{
+    int status = path ? audioDecodeOpen(source, path) : demoTrackOpen(source);
+    if (status != HOST_OK) return status;
+    status = audioWindowCreate(window, source->channelCount);
+    if (status == HOST_OK) status = framePrime(window, source);
+    if (status != HOST_OK) {
+        audioWindowDestroy(window);
+        audioSourceClose(source);
+    }
+    return status;
 }
 
 int frameDriverCreate(FrameDriver* driver, ModuleHost* host, AudioWindow* window, int rate, AudioSource* source,

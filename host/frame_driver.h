@@ -30,8 +30,9 @@ struct FrameDriver {
 // (735 samples a frame at 44.1 kHz), so nothing drifts however long the song.
 int64_t frameInstant(int64_t frame, int rate);
 
-// Reads the song's first samples: HOST_BAD_INPUT when it holds none.
-int framePrime(AudioWindow* window, AudioSource* source);
+// Opens the song at `path` (the demo track when null) and reads its first samples into a new
+// window: HOST_BAD_INPUT when it holds none. On failure nothing stays open.
+int frameSongOpen(const char* path, AudioSource* source, AudioWindow* window);
 
 int frameDriverCreate(FrameDriver* driver, ModuleHost* host, AudioWindow* window, int rate, AudioSource* source,
                       InputScript* script);

@@ -277,11 +277,9 @@ static void endLiveRun(LiveState* live, ModuleHost* host, FrameDriver* driver, S
 static int playSong(const Options* options, ModuleHost* host, InputScript* script, LiveState* live, LiveReport* report)
 {
     AudioSource source{};
-    int status = options->song ? audioDecodeOpen(&source, options->song) : demoTrackOpen(&source);
-    if (status != HOST_OK) return status;
     AudioWindow window{};
-    status = audioWindowCreate(&window, source.channelCount);
-    if (status == HOST_OK) status = framePrime(&window, &source);
+    int status = frameSongOpen(options->song, &source, &window);
+    if (status != HOST_OK) return status;
     SDL_AudioDeviceID device = 0;
     SDL_AudioSpec have{};
     if (status == HOST_OK) {

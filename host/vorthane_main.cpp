@@ -66,12 +66,6 @@ static int checkWritable(const char* path)
     return HOST_OK;
 }
 
-static int openSong(const Options* options, AudioSource* source)
-{
-    if (!options->song) return demoTrackOpen(source);
-    return audioDecodeOpen(source, options->song);
-}
-
 static void printSummary(const ModuleHost* host, const RenderReport* report, const FrameDriver* driver, bool stats)
 {
     static const char* endNames[] = {"song-end", "frame-limit", "quit-message"};
@@ -142,11 +136,9 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     }
 
     AudioSource source{};
-    int status = openSong(options, &source);
-    if (status != HOST_OK) return status;
     AudioWindow window{};
-    status = audioWindowCreate(&window, source.channelCount);
-    if (status == HOST_OK) status = framePrime(&window, &source);
+    int status = frameSongOpen(options->song, &source, &window);
+    if (status != HOST_OK) return status;
 
     // A start past the song's known length is refused before a frame is drawn; the length is
     // an estimate for decoded songs, so only a clear miss is refused here (the run checks again).

@@ -28,11 +28,9 @@ int livePlay(const Options* options, ModuleHost* host, InputScript* script)
         return HOST_NO_DEVICE;
     }
     AudioSource source{};
-    int status = options->song ? audioDecodeOpen(&source, options->song) : demoTrackOpen(&source);
-    if (status != HOST_OK) return status;
     AudioWindow window{};
-    status = audioWindowCreate(&window, source.channelCount);
-    if (status == HOST_OK) status = framePrime(&window, &source);
+    int status = frameSongOpen(options->song, &source, &window);
+    if (status != HOST_OK) return status;
 
     FrameDriver* driver = new FrameDriver;
     bool driverOpen = false;

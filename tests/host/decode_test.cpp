@@ -114,16 +114,17 @@ TEST(Decode, RefusesWhatIsNotASong)
         EXPECT_EQ(audioDecodeOpen(&source, path.c_str()), 2) << path;
         audioSourceClose(&source);
     }
-    // A well-formed file without samples opens, then gives nothing: the priming step refuses it.
+    // A well-formed file without samples opens, then gives nothing: opening the song for frames
+    // refuses it and leaves nothing open (the leak check sees any).
     std::string silent = folder + "/zero.wav";
     ASSERT_TRUE(makeSound(silent, "0", 44100, 0.0, "-c:a pcm_s16le"));
-    AudioSource source;
+    AudioSource source{};
     ASSERT_EQ(audioDecodeOpen(&source, silent.c_str()), 0);
-    AudioWindow window;
-    audioWindowCreate(&window, source.channelCount);
-    EXPECT_EQ(framePrime(&window, &source), 2);
-    audioWindowDestroy(&window);
     audioSourceClose(&source);
+    AudioWindow window{};
+    EXPECT_EQ(frameSongOpen(silent.c_str(), &source, &window), 2);
+    EXPECT_EQ(window.ring, nullptr);
+    EXPECT_EQ(source.state, nullptr);
     removeTree(folder);
 }
 

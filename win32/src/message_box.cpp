@@ -19,10 +19,7 @@ MessageBoxAnswer& messageBoxAnswer() {
 
 extern "C" int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     WmLock lock(wmMutex());
-    if (hWnd && !findWindow(hWnd)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    if (hWnd && !findWindowOrFail(hWnd)) return 0;
     MessageBoxAnswer answer = messageBoxAnswer();
     lock.unlock();
     if (answer.handler) return answer.handler(answer.user, hWnd, lpText, lpCaption, uType);

@@ -219,11 +219,8 @@ extern "C" BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
         ensureQueueLocked();
         return postLocked(currentThreadId(), message);
     }
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return FALSE;
     return postLocked(window->threadId, message);
 }
 
@@ -277,11 +274,8 @@ extern "C" BOOL WINAPI PeekMessageA(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, U
 // serves messages sent to it meanwhile. A thread that never takes messages never answers.
 extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return 0;
     DWORD owner = window->threadId;
     lock.unlock();
     if (owner == currentThreadId()) return callProcedure(hWnd, Msg, wParam, lParam);
@@ -291,11 +285,8 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
 extern "C" LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
     if (!lpMsg || !lpMsg->hwnd) return 0;  // a thread message has no procedure to go to
     WmLock lock(wmMutex());
-    Window* window = findWindow(lpMsg->hwnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    Window* window = findWindowOrFail(lpMsg->hwnd);
+    if (!window) return 0;
     if (window->threadId != currentThreadId()) {
         SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
         return 0;

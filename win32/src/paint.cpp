@@ -50,11 +50,8 @@ HWND windowToPaint(DWORD threadId, HWND filter) {
 // caller that nobody erased.
 extern "C" HDC WINAPI BeginPaint(HWND hWnd, PAINTSTRUCT* lpPaint) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return nullptr;
     if (!lpPaint) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -83,11 +80,8 @@ extern "C" BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase
         for (auto& [key, window] : windowTable()) invalidateLocked(*window, bErase);
         return TRUE;
     }
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return FALSE;
     if (meetsClient(*window, lpRect)) invalidateLocked(*window, bErase);
     return TRUE;
 }
@@ -95,11 +89,8 @@ extern "C" BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase
 // Only a rectangle covering the whole client area (or none) validates it.
 extern "C" BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return FALSE;
     if (coversClient(*window, lpRect)) window->updatePending = window->erasePending = false;
     return TRUE;
 }

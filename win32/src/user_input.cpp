@@ -56,11 +56,8 @@ bool isSystemKey(UINT virtualKey, BOOL altHeld) { return altHeld || virtualKey =
 
 // Lock held: post one input message to the window's thread, stamped with the cursor.
 BOOL postInputLocked(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    Window* found = findWindow(window);
-    if (!found) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* found = findWindowOrFail(window);
+    if (!found) return FALSE;
     MSG posted = {window, message, wParam, lParam, 0, {0, 0}};
     stampMessage(posted);
     return postLocked(found->threadId, posted);
@@ -75,10 +72,7 @@ BOOL key(HWND window, UINT virtualKey, BOOL altHeld, bool down) {
     // The keyboard's state follows the key even when no window is there to hear it.
     bool wasDown = inputState().keyDown[virtualKey];
     inputState().keyDown[virtualKey] = down;
-    if (!findWindow(window)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (!findWindowOrFail(window)) return FALSE;
     LPARAM lParam = 1 | keyFlags(virtualKey);
     if (altHeld || (virtualKey == VK_MENU && down)) lParam |= altBit;
     if (down && wasDown) lParam |= previousStateBit;  // an auto-repeat
@@ -116,11 +110,8 @@ extern "C" BOOL w32simKeyUp(HWND window, UINT virtualKey, BOOL altHeld) { return
 
 extern "C" BOOL w32simLeftClick(HWND window, int x, int y) {
     WmLock lock(wmMutex());
-    Window* found = findWindow(window);
-    if (!found) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* found = findWindowOrFail(window);
+    if (!found) return FALSE;
     inputState().cursor = POINT{found->client.left + x, found->client.top + y};
     LPARAM where = MAKELPARAM(x, y);
     return postInputLocked(window, WM_LBUTTONDOWN, MK_LBUTTON, where) &&
@@ -131,11 +122,8 @@ extern "C" BOOL w32simLeftClick(HWND window, int x, int y) {
 // else when that thread next takes its messages.
 extern "C" BOOL w32simUserMove(HWND window, int x, int y) {
     WmLock lock(wmMutex());
-    Window* found = findWindow(window);
-    if (!found) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* found = findWindowOrFail(window);
+    if (!found) return FALSE;
     Window* parent = found->parent ? findWindow(found->parent) : nullptr;
     if (parent) {  // a child is placed in its parent's client coordinates
         x -= parent->client.left;
@@ -152,11 +140,8 @@ extern "C" BOOL w32simUserMove(HWND window, int x, int y) {
 // The close button: WM_SYSCOMMAND SC_CLOSE, with the screen point of the button in lParam.
 extern "C" BOOL w32simUserClose(HWND window) {
     WmLock lock(wmMutex());
-    Window* found = findWindow(window);
-    if (!found) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* found = findWindowOrFail(window);
+    if (!found) return FALSE;
     POINT button = {found->client.right - 8, (found->rect.top + found->client.top) / 2};  // in the caption
     return postInputLocked(window, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(button.x, button.y));
 }

@@ -173,6 +173,12 @@ Window* findWindow(HWND window) {
     return found == windowTable().end() ? nullptr : found->second.get();
 }
 
+Window* findWindowOrFail(HWND window) {
+    Window* found = findWindow(window);
+    if (!found) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return found;
+}
+
 Window* rootWindow(Window* window) {
     while (window && window->parent) {
         Window* parent = findWindow(window->parent);
@@ -230,10 +236,7 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
     }
     bool child = isChildStyle(dwStyle);
     Window* parent = nullptr;
-    if (hWndParent && !(parent = findWindow(hWndParent))) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
+    if (hWndParent && !(parent = findWindowOrFail(hWndParent))) return nullptr;
     if (child && !parent) {
         SetLastError(ERROR_TLW_WITH_WSCHILD);
         return nullptr;
@@ -325,11 +328,8 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCS
 
 extern "C" BOOL WINAPI DestroyWindow(HWND hWnd) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return FALSE;
     if (window->threadId != currentThreadId()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -359,11 +359,8 @@ extern "C" BOOL WINAPI IsWindow(HWND hWnd) { return stillExists(hWnd) ? TRUE : F
 
 extern "C" BOOL WINAPI GetWindowRect(HWND hWnd, RECT* lpRect) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return FALSE;
     if (!lpRect) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -374,11 +371,8 @@ extern "C" BOOL WINAPI GetWindowRect(HWND hWnd, RECT* lpRect) {
 
 extern "C" BOOL WINAPI GetClientRect(HWND hWnd, RECT* lpRect) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return FALSE;
     if (!lpRect) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -390,11 +384,8 @@ extern "C" BOOL WINAPI GetClientRect(HWND hWnd, RECT* lpRect) {
 
 extern "C" int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return 0;
     if (!lpString || nMaxCount <= 0) return 0;
     size_t length = std::min(window->title.size(), size_t(nMaxCount - 1));
     memcpy(lpString, window->title.data(), length);
@@ -404,11 +395,8 @@ extern "C" int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
 
 extern "C" LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return 0;
     switch (nIndex) {
     case GWL_STYLE: return LONG_PTR(window->style);  // zero-extended, as Wine answers
     case GWL_EXSTYLE: return LONG_PTR(window->exStyle);
@@ -433,11 +421,8 @@ extern "C" LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
 // next SetWindowPos (as Win32 wants SWP_FRAMECHANGED for it).
 extern "C" LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return 0;
     LONG_PTR previous;
     switch (nIndex) {
     case GWL_STYLE:
@@ -501,11 +486,8 @@ extern "C" void w32simSetWindowObserver(W32simWindowObserver observer, void* use
 
 extern "C" BOOL w32simGetWindowInfo(HWND window, W32simWindowInfo* info) {
     WmLock lock(wmMutex());
-    Window* found = findWindow(window);
-    if (!found) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* found = findWindowOrFail(window);
+    if (!found) return FALSE;
     if (!info) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -66,6 +66,8 @@ struct Window {
 using WindowTable = std::map<uintptr_t, std::unique_ptr<Window>>;
 WindowTable& windowTable();
 Window* findWindow(HWND window);
+// findWindow for an API call: a handle that names no window sets ERROR_INVALID_WINDOW_HANDLE.
+Window* findWindowOrFail(HWND window);
 // The top-level window a window belongs to (itself when it is top-level). Lock held.
 Window* rootWindow(Window* window);
 // Is `window` the same as or a descendant (by WS_CHILD parentage) of `ancestor`? Lock held.

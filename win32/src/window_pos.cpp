@@ -69,11 +69,8 @@ RECT frameInsets(DWORD style, DWORD exStyle) {
 
 BOOL setWindowPosHere(HWND handle, int x, int y, int cx, int cy, UINT flags) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(handle);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* window = findWindowOrFail(handle);
+    if (!window) return FALSE;
     POINT origin = parentClientOrigin(*window);
     clampPlacement(x, y, cx, cy);
     WINDOWPOS pos = {handle, nullptr, x, y, cx, cy, flags};
@@ -92,10 +89,7 @@ BOOL setWindowPosHere(HWND handle, int x, int y, int cx, int cy, UINT flags) {
         callProcedure(handle, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
 
     lock.lock();
-    if (!(window = findWindow(handle))) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    if (!(window = findWindowOrFail(handle))) return FALSE;
     origin = parentClientOrigin(*window);
     UINT applied = pos.flags;
     int newX = (applied & SWP_NOMOVE) ? window->rect.left - origin.x : pos.x;
@@ -155,11 +149,8 @@ BOOL setWindowPosHere(HWND handle, int x, int y, int cx, int cy, UINT flags) {
 extern "C" BOOL WINAPI SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
                                     UINT uFlags) {
     WmLock lock(wmMutex());
-    Window* window = findWindow(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    Window* window = findWindowOrFail(hWnd);
+    if (!window) return FALSE;
     DWORD owner = window->threadId;
     lock.unlock();
     if (owner == currentThreadId()) return setWindowPosHere(hWnd, X, Y, cx, cy, uFlags);

@@ -99,16 +99,26 @@ TEST_F(BoardHost, DisplayWindowShowsTheFrontBufferAndGoesWithTheDisplay)
         referenceSpectrum(frame, reinterpret_cast<uint8_t(*)[576]>(record + ModuleSpectrumBins));
         callEntry(module, ModuleRenderEntry);
     }
-    pumpMessages(50);
     static uint16_t front[VBOARD_WIDTH * VBOARD_HEIGHT];
     ASSERT_TRUE(vboardReadFrontBuffer(front));
-    // A row through the middle of the screen: the window shows the front buffer's pixels.
-    int matching = 0, compared = 0;
-    for (int x = 0; x < VBOARD_WIDTH; x += 16) {
-        compared++;
-        matching += shownPixel(display, x, VBOARD_HEIGHT / 2) == front[VBOARD_HEIGHT / 2 * VBOARD_WIDTH + x];
-    }
-    EXPECT_EQ(matching, compared);
+    // A row through the middle of the screen: the window shows the front buffer's pixels once
+    // it has painted them, which a loaded machine may take a while to do.
+    struct Row {
+        HWND display;
+        int matching, compared;
+    } row = {display, 0, 0};
+    pumpMessages(
+        WINDOW_SYSTEM_WAIT_MILLIS, [](void* user) {
+            Row* r = static_cast<Row*>(user);
+            r->matching = r->compared = 0;
+            for (int x = 0; x < VBOARD_WIDTH; x += 16) {
+                r->compared++;
+                r->matching += shownPixel(r->display, x, VBOARD_HEIGHT / 2) == front[VBOARD_HEIGHT / 2 * VBOARD_WIDTH + x];
+            }
+            return r->matching == r->compared;
+        },
+        &row);
+    EXPECT_EQ(row.matching, row.compared);
 
     EXPECT_NE(callEntry(module, ModuleQuitEntry), 0);
     pumpMessages(0);
@@ -144,15 +154,6 @@ TEST_F(BoardHost, HundredStartsAndStopsOnTheBoardLeaveNoWindowOrClass)
     unloadModule(&module);
 }
 
-static void sendKey(WORD key, bool release)
-{
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = release ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof input);
-}
-
 TEST_F(BoardHost, KeyPressInTheControlWindowShutsTheBoardsDisplayWhileItsWindowIsUp)
 {
     std::string why;
@@ -171,12 +172,12 @@ TEST_F(BoardHost, KeyPressInTheControlWindowShutsTheBoardsDisplayWhileItsWindowI
     ASSERT_TRUE(pumpUntilForeground(control));
     ASSERT_TRUE(vboardDisplayOpen());
     sendKey('Z', false);
-    PumpResult pressed = pumpMessages(INPUT_ARRIVES_MILLIS, [](void*) { return vboardDisplayOpen() == 0; }, nullptr);
+    PumpResult pressed = pumpMessages(WINDOW_SYSTEM_WAIT_MILLIS, [](void*) { return vboardDisplayOpen() == 0; }, nullptr);
     pressed.quitMessages += pumpMessages(100).quitMessages;
     sendKey('Z', true);
     EXPECT_EQ(vboardDisplayOpen(), 0) << "the key press shuts the display down at once";
     EXPECT_EQ(pressed.quitMessages, 1);
-    pumpMessages(INPUT_ARRIVES_MILLIS, [](void* log) { return static_cast<HostWindowLog*>(log)->keyReleases > 0; }, &hostLog);
+    pumpMessages(WINDOW_SYSTEM_WAIT_MILLIS, [](void* log) { return static_cast<HostWindowLog*>(log)->keyReleases > 0; }, &hostLog);
     EXPECT_EQ(hostLog.keyReleases, 1);
     EXPECT_EQ(hostLog.lastKey, static_cast<WPARAM>('Z'));
     EXPECT_NE(callEntry(module, ModuleQuitEntry), 0);

@@ -44,15 +44,6 @@ TEST_F(RecorderHost, ControlWindowIsAnOwnedToolWindowAtItsPlace)
     EXPECT_EQ(quitMessages, 1) << "destroying the window posts one quit message";
 }
 
-static void sendKey(WORD key, bool release)
-{
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = key;
-    input.ki.dwFlags = release ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof input);
-}
-
 TEST_F(RecorderHost, RealKeyPressEndsAndItsReleaseReachesTheHost)
 {
     load();
@@ -70,7 +61,7 @@ TEST_F(RecorderHost, RealKeyPressEndsAndItsReleaseReachesTheHost)
         int shutdowns;
     } wait = {this, shutdownsBefore + 1};
     PumpResult pressed = pumpMessages(
-        INPUT_ARRIVES_MILLIS, [](void* user) {
+        WINDOW_SYSTEM_WAIT_MILLIS, [](void* user) {
             auto* w = static_cast<Wait*>(user);
             return w->host->callCount("grGlideShutdown") >= w->shutdowns;
         },
@@ -81,7 +72,7 @@ TEST_F(RecorderHost, RealKeyPressEndsAndItsReleaseReachesTheHost)
     EXPECT_EQ(hostLog.keyReleases, 0);
 
     sendKey(key, true);
-    pumpMessages(INPUT_ARRIVES_MILLIS, [](void* user) { return static_cast<HostWindowLog*>(user)->keyReleases > 0; }, &hostLog);
+    pumpMessages(WINDOW_SYSTEM_WAIT_MILLIS, [](void* user) { return static_cast<HostWindowLog*>(user)->keyReleases > 0; }, &hostLog);
     ASSERT_EQ(hostLog.keyReleases, 1) << "the release is passed on to the host's window";
     EXPECT_EQ(hostLog.lastKey, static_cast<WPARAM>(key));
     // A release carries the previous-state and transition bits (30, 31) and a repeat count of 1.
@@ -209,7 +200,7 @@ TEST_P(UserActionHost, ActionInTheControlWindow)
     // Until the action has had its whole effect, then a second more, in which nothing else may
     // follow; an action with no effect gets that second alone.
     PumpResult pumped = {0};
-    for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)INPUT_ARRIVES_MILLIS;) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < (DWORD)WINDOW_SYSTEM_WAIT_MILLIS;) {
         pumped.quitMessages += pumpMessages(20).quitMessages;
         if (pumped.quitMessages >= action.quitMessages && callCount("grGlideShutdown") - shutdownsBefore >= action.glideShutdowns &&
             (IsWindow(control) != 0) == action.windowRemains)

@@ -139,8 +139,17 @@ PumpResult pumpMessages(int millis, bool (*until)(void* user), void* user)
 
 bool pumpUntilForeground(HWND window)
 {
-    pumpMessages(INPUT_ARRIVES_MILLIS, [](void* user) { return GetForegroundWindow() == static_cast<HWND>(user); }, window);
+    pumpMessages(WINDOW_SYSTEM_WAIT_MILLIS, [](void* user) { return GetForegroundWindow() == static_cast<HWND>(user); }, window);
     return GetForegroundWindow() == window;
+}
+
+void sendKey(WORD key, bool release)
+{
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.dwFlags = release ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
 }
 
 std::string programFolder(void)

@@ -70,13 +70,17 @@ struct PumpResult {
 };
 PumpResult pumpMessages(int millis, bool (*until)(void* user) = nullptr, void* user = nullptr);
 
-// Waits given to pumpMessages for what real input makes happen. Each wait ends as soon as its
-// condition holds; the cap only bounds a failing run, so a slow or loaded machine still passes.
-enum { INPUT_ARRIVES_MILLIS = 10000 };
+// The cap on waits for what the real window system does (input arriving, a window painted).
+// Each wait ends as soon as its condition holds; the cap only bounds a failing run, so a slow
+// or loaded machine still passes.
+enum { WINDOW_SYSTEM_WAIT_MILLIS = 10000 };
 
 // Dispatches this thread's messages until `window` is the foreground window (or the cap).
 // True when it is.
 bool pumpUntilForeground(HWND window);
+
+// Presses or releases `key` as real keyboard input (SendInput): it reaches the foreground window.
+void sendKey(WORD key, bool release);
 
 // The folder of the running test program, with its closing backslash.
 std::string programFolder(void);
