@@ -35,3 +35,6 @@ struct Options {
 // HOST_OK or HOST_USAGE (with one line on stderr).
 int optionsParse(Options* options, int argc, char** argv);
 void optionsHelp(Command topic, FILE* out);
+// The help text of `topic` (COMMAND_NONE: the general one), which each platform's build writes
+// for what it does.
+const char* optionsHelpText(Command topic);

@@ -37,14 +37,16 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
     EXPECT_NE(help.out.find("exit codes"), std::string::npos);
     CommandResult renderHelp = runCommand(vorthane("render --help"));
     EXPECT_EQ(renderHelp.exitCode, 0);
-    EXPECT_NE(renderHelp.out.find("--start SECONDS"), std::string::npos);
+    EXPECT_NE(renderHelp.out.find("--start TIME"), std::string::npos);
     EXPECT_NE(runCommand(vorthane("help play")).out.find("--capture"), std::string::npos);
     CommandResult version = runCommand(vorthane("--version"));
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("vorthane ", 0), 0u);
 
-    const char* wrong[] = {"", "dance", "render", "render -o", "snapshot -o x.png", "snapshot --at 1", "render --bogus -o x.mp4",
-                           "render --crf 99 -o x.mp4", "render --script \"12:jump\" -o x.mp4", "render a.wav b.wav -o x.mp4"};
+    const char* wrong[] = {"", "dance", "help nosuch", "render", "render -o", "snapshot -o x.png", "snapshot --at 1",
+                           "render --bogus -o x.mp4", "render --crf 99 -o x.mp4", "render --script \"12:jump\" -o x.mp4",
+                           "render a.wav b.wav -o x.mp4", "render --preset bogus -o x.mp4", "render --start 1:75 -o x.mp4",
+                           "render --start 5m -o x.mp4", "render --quiet=yes -o x.mp4", "render --output= -o x.mp4"};
     for (const char* args : wrong) {
         CommandResult result = runCommand(vorthane(args));
         EXPECT_EQ(result.exitCode, 1) << args;
@@ -84,7 +86,17 @@ TEST_F(Cli, BadInputsAndOutputsFailWithOneLineAndWriteNothing)
         {"render -o " + shellQuoted(text + "/a.mp4"), 3, "cannot write"},
         {"render --frames 3 -o " + shellQuoted(folder + "/no/such/f%05d.png"), 3, "cannot write"},
         {"snapshot --at 1 -o " + shellQuoted(folder + "/no/such/shot.png"), 3, "cannot write"},
-        {"render -o " + shellQuoted(out + "/a.unknownformat"), 1, "video format"},
+        {"render -o " + shellQuoted(out + "/a.unknownformat"), 1, "does not write .unknownformat"},
+        {"render -o " + shellQuoted(out + "/a"), 1, "video format"},
+        {"render -o " + shellQuoted(out + "/a.webm"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/a.ogg"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/a.mp3"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/a.wav"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/a.gif"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/i%05d.jpg"), 1, "PNG files"},
+        {"snapshot --at 1 -o " + shellQuoted(out + "/shot.jpg"), 1, "one PNG"},
+        {"snapshot --at 1 -o " + shellQuoted(out + "/shot.mp4"), 1, "one PNG"},
+        {"snapshot --at 1 -o " + shellQuoted(out + "/shot"), 1, "one PNG"},
         {"render -o " + shellQuoted(out + "/a.png"), 1, "%05d"},
         {"render --start 40 -o " + shellQuoted(out + "/a.mp4"), 1, "past the end"},
         {"render --module " + shellQuoted(folder + "/none.so") + " -o " + shellQuoted(out + "/a.mp4"), 4, "module"},
