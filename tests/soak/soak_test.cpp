@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "address_sanitizer.h"
 #include "control_window.h"
 #include "host_window.h"
 #include "message_pump.h"
@@ -38,14 +39,6 @@ static long statusKilobytes(const char* key)
     fclose(status);
     return value;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 static int hostKeyUps;
 

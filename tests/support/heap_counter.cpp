@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "address_sanitizer.h"
+
 struct HeapBlock {
     const volatile void* address;
     size_t size;
@@ -76,14 +78,6 @@ bool heapBlockReleased(const void* block)
             return true;
     return false;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 #if defined(UNDER_ADDRESS_SANITIZER)
 bool heapFailNextMalloc(void) { return false; }
