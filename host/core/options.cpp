@@ -9,7 +9,11 @@
 
 void optionsHelp(Command topic, FILE* out)
 {
-    fputs(optionsHelpText(topic), out);
+    const char* text = topic == COMMAND_RENDER     ? helpTexts.render
+                       : topic == COMMAND_SNAPSHOT ? helpTexts.snapshot
+                       : topic == COMMAND_PLAY     ? helpTexts.play
+                                                   : helpTexts.general;
+    fputs(text, out);
 }
 
 static Command commandNamed(const char* name)

@@ -105,9 +105,4 @@ static const char playHelp[] =
     "Needs a display and a sound device; without them it says so (exit code 5): use render.\n"
     "Ctrl-C (or SIGTERM) stops it with exit code 130.\n";
 
-const char* optionsHelpText(Command topic)
-{
-    if (topic == COMMAND_RENDER) return renderHelp;
-    if (topic == COMMAND_SNAPSHOT) return snapshotHelp;
-    return topic == COMMAND_PLAY ? playHelp : generalHelp;
-}
+const HelpTexts helpTexts = {generalHelp, renderHelp, snapshotHelp, playHelp};
