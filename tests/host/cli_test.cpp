@@ -129,7 +129,7 @@ TEST_F(Cli, TwoSecondRenderHasTheRightStreams)
     EXPECT_NEAR(atof(video["duration"].c_str()), 2.0, 0.001);
     auto audio = probeStream(movie, "a:0");
     EXPECT_EQ(audio["codec_name"], "aac");
-    EXPECT_EQ(audio["sample_rate"], "44100");
+    EXPECT_EQ(audio["sample_rate"], "48000");
     EXPECT_EQ(audio["channels"], "2");
     EXPECT_NEAR(atof(audio["duration"].c_str()), 2.0, 0.03);
     EXPECT_EQ(listFolder(folder).size(), 1u);   // no temporary file left beside it
