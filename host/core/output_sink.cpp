@@ -209,6 +209,7 @@ static int createVideo(OutputSink* sink, const OutputRequest* request, const Run
     settings.rate = run->rate;
     settings.preset = request->preset;
     settings.crf = request->crf >= 0 ? request->crf : videoDefaultCrf(layout);
+    settings.maxRateKbps = request->crf >= 0 ? 0 : videoDefaultMaxRate(layout);
     settings.threads = request->threads;
     settings.layout = layout;
     settings.overlayText = overlayText(layout, &run->source.tags, text, sizeof text);

@@ -17,6 +17,7 @@ struct EncodeSettings {
     int rate;                // sound samples per second
     const char* preset;      // x264 preset, e.g. "veryfast"
     int crf;                 // x264 constant rate factor
+    int maxRateKbps;         // the bit rate's cap (x264's VBV); 0: none
     int threads;             // x264 threads; 0: 1.5 a core, at most 8; 1 keeps all on the caller
     const VideoLayout* layout;   // the frame's size, the picture's scale and fill, the frame rate
     const char* overlayText;     // drawn over the frame for layout->overlaySeconds; null: none

@@ -117,9 +117,29 @@ bool videoIsHd(const VideoLayout* layout)
     return layout->width > 720 || layout->height > 576;
 }
 
-int videoDefaultCrf(const VideoLayout* layout)
+int videoDefaultCrf(const VideoLayout*)
 {
-    return videoIsHd(layout) ? 20 : 20;
+    return 20;
+}
+
+int videoDefaultMaxRate(const VideoLayout* layout)
+{
+    if (!videoIsHd(layout)) return 0;
+    // YouTube's figures for SDR uploads at 60 frames a second (kb/s); 30 frames get two thirds.
+    struct Guide { int lines; int kbps; } guides[] = {{720, 7500}, {1080, 12000}, {1440, 24000}, {2160, 53000}};
+    long pixels = long(layout->width) * layout->height;
+    int kbps = 0;
+    for (const Guide& guide : guides) {
+        long guidePixels = long(guide.lines) * guide.lines * 16 / 9;
+        if (pixels <= guidePixels) {
+            kbps = guide.kbps;
+            break;
+        }
+    }
+    // Past 4K, and for sizes between the guide's, by pixel count from 1080p's.
+    long byPixels = long(12000.0 * double(pixels) / (1920.0 * 1080.0));
+    if (kbps == 0 || byPixels > kbps) kbps = int(byPixels);
+    return layout->fps == 30 ? kbps * 2 / 3 : kbps;
 }
 
 int videoOverlayFontSize(const VideoLayout* layout)

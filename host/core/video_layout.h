@@ -54,4 +54,7 @@ PicturePlace videoPicturePlace(const VideoLayout* layout);
 bool videoIsHd(const VideoLayout* layout);
 // The x264 quality a size gets unless --crf says otherwise (see the README's "Sizes").
 int videoDefaultCrf(const VideoLayout* layout);
+// The most bits a second an HD frame gets unless --crf says otherwise, in kb/s: the upload
+// guide's recommendation for the size and frame rate; 0 for the board's own size (no cap).
+int videoDefaultMaxRate(const VideoLayout* layout);
 int videoOverlayFontSize(const VideoLayout* layout);

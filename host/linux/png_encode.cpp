@@ -1,6 +1,5 @@
-// PNG encoding through libpng: zlib at the level asked, rows filtered by "sub" alone, which at
-// the fast levels compresses the board's pictures as well as libpng's adaptive choice of all
-// five filters, in a third of the time (see the README's "Image sequences").
+// PNG encoding through libpng: zlib at the level asked, every row filtered by "sub" alone (one
+// pass a row, where libpng's adaptive choice tries all five filters on each).
 #include <png.h>
 
 #include "png_output.h"

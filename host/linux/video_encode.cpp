@@ -157,6 +157,9 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     video->gop_size = layout->fps / 2;
     video->keyint_min = layout->fps / 2;
     video->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    // x264 would also start a GOP at a scene cut (its minimum keyframe distance is at most half
+    // the maximum); uploads want them regular.
+    av_opt_set(video->priv_data, "x264-params", "scenecut=0", 0);
     video->thread_count = settings->threads > 0 ? settings->threads : defaultVideoThreads();
     bool hd = videoIsHd(layout);
     video->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
@@ -164,8 +167,15 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     video->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     video->color_range = AVCOL_RANGE_MPEG;
     av_opt_set(video->priv_data, "preset", settings->preset, 0);
-    av_opt_set(video->priv_data, "profile", "high", 0);
+    // High, as the upload guides ask; lossless (crf 0) is only in High 4:4:4 Predictive, which
+    // x264 then chooses itself.
+    if (settings->crf > 0) av_opt_set(video->priv_data, "profile", "high", 0);
     av_opt_set_double(video->priv_data, "crf", settings->crf, 0);
+    if (settings->maxRateKbps > 0) {
+        // Quality by crf, but never above the cap over any two seconds.
+        video->rc_max_rate = int64_t(settings->maxRateKbps) * 1000;
+        video->rc_buffer_size = int(2 * video->rc_max_rate);
+    }
     if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int status = avcodec_open2(video, codec, nullptr);
     if (status < 0) return encodeFailed(encoder, "cannot start libx264", status);
