@@ -12,27 +12,12 @@
 
 #include "test_support.h"
 
-static std::string vorthane(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }
-
+// Each test in a scratch folder of its own name.
 class Upload : public ::testing::Test {
 protected:
-    void SetUp() override { folder = makeScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
-    void TearDown() override { removeTree(folder); }
-    std::string folder;
+    std::string folder = makeScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ~Upload() override { removeTree(folder); }
 };
-
-// ffprobe's key=value answer for `entries` of `what` (stream, format, packet...).
-static std::map<std::string, std::string> probe(const std::string& path, const std::string& select, const std::string& entries)
-{
-    CommandResult result = runCommand("ffprobe -v error " + select + " -show_entries " + entries +
-                                      " -of default=noprint_wrappers=1 " + shellQuoted(path));
-    std::map<std::string, std::string> fields;
-    for (const std::string& line : splitLines(result.out)) {
-        size_t equals = line.find('=');
-        if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return fields;
-}
 
 struct Picture {
     int width = 0, height = 0;
@@ -83,7 +68,7 @@ TEST_F(Upload, SizesAndFillsPutThePictureWhereItBelongs)
 {
     // The video starts at 2 s; its picture 15 is the song's frame 135, at 2.25 s.
     std::string shot = folder + "/shot.png";
-    ASSERT_EQ(runCommand(vorthane("snapshot --at 2.25 -o " + shellQuoted(shot))).exitCode, 0);
+    ASSERT_EQ(runCommand(vorthaneCommand("snapshot --at 2.25 -o " + shellQuoted(shot))).exitCode, 0);
     struct Case {
         const char* args;
         int width, height;
@@ -101,10 +86,10 @@ TEST_F(Upload, SizesAndFillsPutThePictureWhereItBelongs)
     };
     for (const Case& c : cases) {
         std::string movie = folder + "/sized.mp4";
-        CommandResult render = runCommand(vorthane(std::string("render --start 2 --duration 0.5 --crf 0 --quiet ") + c.args + " -o " +
+        CommandResult render = runCommand(vorthaneCommand(std::string("render --start 2 --duration 0.5 --crf 0 --quiet ") + c.args + " -o " +
                                                    shellQuoted(movie)));
         ASSERT_EQ(render.exitCode, 0) << c.args << ": " << render.err;
-        auto video = probe(movie, "-select_streams v:0", "stream=width,height");
+        auto video = probeFields(movie, "-select_streams v:0", "stream=width,height");
         EXPECT_EQ(video["width"], std::to_string(c.width)) << c.args;
         EXPECT_EQ(video["height"], std::to_string(c.height)) << c.args;
         Picture frame = decodePicture(movie, 15, c.width, c.height);
@@ -193,13 +178,13 @@ TEST_F(Upload, StreamsAreWhatUploadGuidesAsk)
     for (const Case& c : cases) {
         std::string movie = folder + "/upload.mp4";
         CommandResult render =
-            runCommand(vorthane("render " + shellQuoted(song) + " --duration 2 --quiet " + c.args + " -o " + shellQuoted(movie)));
+            runCommand(vorthaneCommand("render " + shellQuoted(song) + " --duration 2 --quiet " + c.args + " -o " + shellQuoted(movie)));
         ASSERT_EQ(render.exitCode, 0) << c.args << ": " << render.err;
         std::string bytes = readFile(movie);
         ASSERT_NE(boxOffset(bytes, "moov"), std::string::npos) << c.args;
         EXPECT_LT(boxOffset(bytes, "moov"), boxOffset(bytes, "mdat")) << c.args << ": the index is not first";
 
-        auto video = probe(movie, "-count_frames -select_streams v:0",
+        auto video = probeFields(movie, "-count_frames -select_streams v:0",
                            "stream=codec_name,profile,width,r_frame_rate,nb_read_frames,color_space,color_primaries,color_transfer");
         EXPECT_EQ(video["codec_name"], "h264");
         EXPECT_EQ(video["profile"], "High") << c.args;
@@ -223,11 +208,11 @@ TEST_F(Upload, StreamsAreWhatUploadGuidesAsk)
         // second is 128 * fps ticks.
         ASSERT_EQ(keyframes.size(), 4u) << c.args;
         for (size_t k = 0; k < keyframes.size(); k++) EXPECT_EQ(keyframes[k] - keyframes[0], long(k) * (keyframes[1] - keyframes[0]));
-        auto base = probe(movie, "-select_streams v:0", "stream=time_base");
+        auto base = probeFields(movie, "-select_streams v:0", "stream=time_base");
         int ticks = atoi(base["time_base"].substr(base["time_base"].find('/') + 1).c_str());
         EXPECT_EQ(keyframes[1] - keyframes[0], ticks / 2) << c.args << ": keyframes not half a second apart";
 
-        auto audio = probe(movie, "-select_streams a:0", "stream=codec_name,profile,sample_rate,channels,bit_rate,duration");
+        auto audio = probeFields(movie, "-select_streams a:0", "stream=codec_name,profile,sample_rate,channels,bit_rate,duration");
         EXPECT_EQ(audio["codec_name"], "aac");
         EXPECT_EQ(audio["profile"], "LC");
         EXPECT_EQ(audio["sample_rate"], "48000");
@@ -235,7 +220,7 @@ TEST_F(Upload, StreamsAreWhatUploadGuidesAsk)
         EXPECT_NEAR(atof(audio["bit_rate"].c_str()), 192000, 40000) << c.args;
         EXPECT_NEAR(atof(audio["duration"].c_str()), 2.0, 0.03) << c.args;
 
-        auto tags = probe(movie, "", "format_tags=title,artist,album,date");
+        auto tags = probeFields(movie, "", "format_tags=title,artist,album,date");
         EXPECT_EQ(tags["TAG:title"], "Night Drive");
         EXPECT_EQ(tags["TAG:artist"], "The Testers");
         EXPECT_EQ(tags["TAG:album"], "Probes");
@@ -253,8 +238,8 @@ TEST_F(Upload, OverlayShowsTheTagsWhereAndWhileAsked)
                           "-c:a libvorbis -metadata title='Night Drive' -metadata artist='The Testers'"));
     std::string plain = folder + "/plain.mp4", titled = folder + "/titled.mp4";
     std::string common = "render " + shellQuoted(song) + " --duration 1.5 --crf 0 --quiet -o ";
-    ASSERT_EQ(runCommand(vorthane(common + shellQuoted(plain))).exitCode, 0);
-    CommandResult render = runCommand(vorthane(common + shellQuoted(titled) +
+    ASSERT_EQ(runCommand(vorthaneCommand(common + shellQuoted(plain))).exitCode, 0);
+    CommandResult render = runCommand(vorthaneCommand(common + shellQuoted(titled) +
                                                " --overlay '{artist} – {title}' --overlay-place top-left --overlay-size 24 "
                                                "--overlay-time 1"));
     ASSERT_EQ(render.exitCode, 0) << render.err;
@@ -297,13 +282,13 @@ TEST_F(Upload, WrongVideoOptionsAreRefused)
         {"--png-level 12 -o f%05d.png", "zlib level"},
     };
     for (const Case& c : cases) {
-        CommandResult result = runCommand("cd " + shellQuoted(folder) + " && " + vorthane("render --quiet " + c.args));
+        CommandResult result = runCommand("cd " + shellQuoted(folder) + " && " + vorthaneCommand("render --quiet " + c.args));
         EXPECT_EQ(result.exitCode, 1) << c.args << ": " << result.err;
         ASSERT_EQ(splitLines(result.err).size(), 1u) << c.args << ": " << result.err;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << c.args << ": " << result.err;
         EXPECT_TRUE(listFolder(folder).empty()) << c.args;
     }
-    CommandResult snapshot = runCommand(vorthane("snapshot --at 1 --size 1080p -o " + shellQuoted(folder + "/s.png")));
+    CommandResult snapshot = runCommand(vorthaneCommand("snapshot --at 1 --size 1080p -o " + shellQuoted(folder + "/s.png")));
     EXPECT_EQ(snapshot.exitCode, 1) << snapshot.err;
 }
 
@@ -314,10 +299,10 @@ TEST_F(Upload, ImageSequenceWritersKeepEveryFrame)
     std::string fast = folder + "/fast", small = folder + "/small";
     mkdir(fast.c_str(), 0755);
     mkdir(small.c_str(), 0755);
-    CommandResult quick = runCommand(vorthane("render --frames 40 -o " + shellQuoted(fast + "/f%03d.png")));
+    CommandResult quick = runCommand(vorthaneCommand("render --frames 40 -o " + shellQuoted(fast + "/f%03d.png")));
     ASSERT_EQ(quick.exitCode, 0) << quick.err;
     EXPECT_EQ(keyValue(quick.out, "frames_written"), "40");
-    ASSERT_EQ(runCommand(vorthane("render --frames 40 --png-level 9 --quiet -o " + shellQuoted(small + "/f%03d.png"))).exitCode, 0);
+    ASSERT_EQ(runCommand(vorthaneCommand("render --frames 40 --png-level 9 --quiet -o " + shellQuoted(small + "/f%03d.png"))).exitCode, 0);
     ASSERT_EQ(listFolder(fast).size(), 40u);
     ASSERT_EQ(listFolder(small).size(), 40u);
     for (const char* name : {"f000.png", "f017.png", "f039.png"}) {
