@@ -1,8 +1,8 @@
 // Videos for uploading, measured as an upload page would: the frame's size and where the
 // board's picture lies in it, the fill around it, the streams ffprobe sees (48 kHz AAC-LC, the
 // index first, a closed half-second GOP, High profile, colour tags, the song's tags), 30 frames
-// a second, the overlay's text where and while it is asked for; and the image sequence's
-// writers keeping every frame and its failure.
+// a second, the overlay's text where and while it is asked for, the options refused where
+// they mean nothing; and the image sequence's writers keeping every frame, whole.
 #include <gtest/gtest.h>
 
 #include <cmath>
