@@ -121,7 +121,7 @@ static int handOut(RawPcmReader* reader, float* out, int maxFrames)
 {
     size_t available = (reader->pending.size() - reader->pendingRead) / reader->channels;
     size_t count = available < size_t(maxFrames) ? available : size_t(maxFrames);
-    memcpy(out, reader->pending.data() + reader->pendingRead, sizeof(float) * count * reader->channels);
+    if (count > 0) memcpy(out, reader->pending.data() + reader->pendingRead, sizeof(float) * count * reader->channels);
     reader->pendingRead += count * reader->channels;
     if (reader->pendingRead == reader->pending.size()) {
         reader->pending.clear();

@@ -281,7 +281,7 @@ int soundServerCaptureTake(SoundServerCapture* capture, float* out, int maxFrame
     }
     size_t frames = (capture->arrived.size() - capture->taken) / capture->channels;
     if (frames > size_t(maxFrames)) frames = size_t(maxFrames);
-    memcpy(out, capture->arrived.data() + capture->taken, frames * capture->channels * sizeof(float));
+    if (frames > 0) memcpy(out, capture->arrived.data() + capture->taken, frames * capture->channels * sizeof(float));
     capture->taken += frames * capture->channels;
     if (capture->taken == capture->arrived.size()) {
         capture->arrived.clear();
