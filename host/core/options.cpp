@@ -82,6 +82,19 @@ static bool parseInteger(const char* text, long long low, long long high, long l
     return end != text && *end == 0 && *value >= low && *value <= high;
 }
 
+// --raw RATE:BITS:CHANNELS, as MPD's FIFO output names its format (44100:16:2).
+static bool parseRawFormat(const char* text, RawPcmFormat* format)
+{
+    char bits[8];
+    int rate, channels, used = 0;
+    if (sscanf(text, "%d:%7[^:]:%d%n", &rate, bits, &channels, &used) != 3 || text[used] != 0) return false;
+    *format = RawPcmFormat{rate, 0, strcmp(bits, "f") == 0, channels};
+    format->bits = format->isFloat ? 32 : atoi(bits);
+    bool bitsKnown = format->isFloat || strcmp(bits, "8") == 0 || strcmp(bits, "16") == 0 || strcmp(bits, "24") == 0 ||
+                     strcmp(bits, "32") == 0;
+    return bitsKnown && rate >= 1000 && rate <= 768000 && channels >= 1 && channels <= 8;
+}
+
 static int usage(const char* format, const char* detail)
 {
     char line[600];
@@ -245,6 +258,11 @@ int optionsParse(Options* options, int argc, char** argv)
             if (attached) options->captureDevice = attached;
             else if (next && next[0] != '-') options->captureDevice = argv[++i];
             attached = nullptr;
+        } else if (strcmp(arg, "--raw") == 0) {
+            if (!value(&text) || !parseRawFormat(text, &options->rawFormat))
+                return usage("%s needs RATE:BITS:CHANNELS, e.g. 44100:16:2 (rate 1000 to 768000; bits 8, 16, 24, 32 or f "
+                             "for float; 1 to 8 channels)", arg);
+            options->raw = true;
         } else if (strcmp(arg, "--list-devices") == 0) {
             options->listDevices = true;
         } else if (strcmp(arg, "--fullscreen") == 0) {
@@ -277,6 +295,8 @@ int optionsParse(Options* options, int argc, char** argv)
     if (options->videoOption && options->command != COMMAND_RENDER)
         return usage("%s shapes a rendered video; snapshot and play show the board's own 640x480", options->videoOption);
     if (options->capture && options->song) return usage("--capture listens to a device; drop the song '%s'", options->song);
+    if (options->raw && options->capture) return usage("%s", "--raw reads a file or a pipe, --capture a device: give one of them");
+    if (options->raw && !options->song) return usage("%s", "--raw needs the file, the FIFO or - (standard input) to read");
     if (options->command == COMMAND_PLAY && (options->start > 0 || options->frames >= 0 || options->output))
         return usage("%s", "play runs from the song's start for --duration; --start, --frames and -o are for render");
     return HOST_OK;

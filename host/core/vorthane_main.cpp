@@ -111,6 +111,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
 
     RunConfig config{};
     config.song = options->song;
+    config.raw = options->raw ? &options->rawFormat : nullptr;
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = plan.frameLimit;
