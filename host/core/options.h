@@ -3,13 +3,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 enum Command { COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COMMAND_HELP, COMMAND_VERSION, COMMAND_ABOUT };
 
 struct Options {
     Command command;
     Command helpFor;            // --help after a command, or "help COMMAND"
-    const char* song;           // null: the demo track
+    const char* song;           // null: the demo track; the first of `songs`
+    std::vector<const char*> songs;     // every song, folder and playlist named, in order
+    std::vector<const char*> passOn;    // the options a batch gives each song's render
+    int jobs;                   // a batch's songs rendered at once; 0: chosen for the machine
+    bool overwrite;             // a batch replaces outputs that exist instead of skipping them
     const char* output;
     const char* modulePath;     // null: beside the program
     double start;               // seconds
