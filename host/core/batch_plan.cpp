@@ -203,13 +203,19 @@ static bool nameKnown(const std::string& name)
 int outputTemplateCheck(const char* pattern)
 {
     std::string unknown;
-    bool closed = walkTemplate(pattern, [&](const std::string& name) { if (!nameKnown(name) && unknown.empty()) unknown = name; },
+    bool found = false;
+    bool closed = walkTemplate(pattern,
+                               [&](const std::string& name) {
+                                   if (nameKnown(name) || found) return;
+                                   unknown = name;
+                                   found = true;
+                               },
                                [](const std::string&) {});
     if (!closed) {
         hostError("the output template '%s' has a '{' without its '}'; the names are %s", pattern, templateNames);
         return HOST_USAGE;
     }
-    if (!unknown.empty()) {
+    if (found) {
         hostError("the output template '%s' names {%s}, which it does not know; the names are %s", pattern, unknown.c_str(),
                   templateNames);
         return HOST_USAGE;

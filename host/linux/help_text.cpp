@@ -9,6 +9,7 @@ static const char generalHelp[] =
     "commands:\n"
     "  render [SONG] -o OUT.mp4      the whole song as an H.264/AAC video, faster than real time\n"
     "  render [SONG] -o DIR/f%05d.png   the same as a numbered PNG image sequence\n"
+    "  render SONGS|FOLDER|LIST.m3u -o 'videos/{stem}.mp4'   many songs, --jobs at a time\n"
     "  snapshot [SONG] --at TIME -o shot.png   one picture at a moment of the song\n"
     "  play [SONG]                   live: a window with the picture, the sound on the speakers\n"
     "  play --capture [DEVICE]       live: visualize what an input device hears\n"
@@ -35,6 +36,7 @@ static const char generalHelp[] =
     "exit codes:\n"
     "  0 done   1 usage error   2 the song cannot be read   3 the output cannot be written\n"
     "  4 the module cannot be loaded or failed to start   5 no display or audio device (try render)\n"
+    "  6 some songs of a batch render failed (the others were made; the summary names each)\n"
     "  130 interrupted (Ctrl-C, SIGTERM, SIGHUP): the run stops at the next frame and leaves no\n"
     "      partial file (an image sequence keeps the frames it wrote)\n"
     "\n"
@@ -46,6 +48,7 @@ static const char generalHelp[] =
 
 static const char renderHelp[] =
     "usage: vorthane render [SONG] -o OUT [options]\n"
+    "       vorthane render SONG|FOLDER|PLAYLIST... -o TEMPLATE [--jobs N] [--overwrite] [options]\n"
     "\n"
     "Runs the module over the song offline at 60 pictures a second of the song's time: frame n is\n"
     "made from the sound at n/60 s and stamped n/60 s. The same song gives the same pictures on\n"
@@ -70,9 +73,28 @@ static const char renderHelp[] =
     "A terminal gets a progress line on stderr and a one-line summary at the end; when stdout is\n"
     "not a terminal (or with --stats), progress and summary come as key=value lines on stdout.\n"
     "\n"
+    "Many songs at once: give several songs, folders (their audio files, sorted by name with\n"
+    "numbers by value) or M3U/M3U8 playlists (relative entries are taken from the playlist's\n"
+    "folder; a missing entry is a failed song), and an output name template:\n"
+    "  {stem}    the song's file name without its extension\n"
+    "  {title}, {artist}, {album}   the song's tags (the stem, Unknown Artist, Unknown Album without)\n"
+    "  {n}       the song's number in the batch, zero-padded to the count's width\n"
+    "A value never adds a folder: '/', '%', control characters and those Windows refuses become\n"
+    "'_', and leading dots too. The template's folders are made as needed. Each song is rendered\n"
+    "by its own vorthane process with the options given; one line shows the whole batch (songs\n"
+    "done of N, the current ones, the time left) and each song ends with a line saying what became\n"
+    "of it. A single song to a template is a batch of one.\n"
+    "  --jobs N           songs rendered at once (default: one for every 4 cores, each render\n"
+    "                     given its share of x264 threads)\n"
+    "  --overwrite        replace outputs that exist (they are skipped otherwise)\n"
+    "One song that fails does not stop the others: exit code 6 says some failed. Ctrl-C stops\n"
+    "every render of the batch, leaves no partial file and exits with 130.\n"
+    "\n"
     "examples:\n"
     "  vorthane render -o demo.mp4\n"
-    "  vorthane render song.wav --duration 5 -o frames/frame%05d.png\n";
+    "  vorthane render song.wav --duration 5 -o frames/frame%05d.png\n"
+    "  vorthane render ~/Music/album -o 'videos/{n} {artist} - {title}.mp4'\n"
+    "  vorthane render party.m3u8 --jobs 2 -o 'videos/{stem}.mp4'\n";
 
 static const char snapshotHelp[] =
     "usage: vorthane snapshot [SONG] --at TIME -o shot.png\n"
