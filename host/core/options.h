@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "audio_source.h"
 #include "video_layout.h"
@@ -12,7 +13,11 @@ enum Command { COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COM
 struct Options {
     Command command;
     Command helpFor;            // --help after a command, or "help COMMAND"
-    const char* song;           // null: the demo track
+    const char* song;           // null: the demo track; the first of `songs`
+    std::vector<const char*> songs;     // every song, folder and playlist named, in order
+    std::vector<const char*> passOn;    // the options a batch gives each song's render
+    int jobs;                   // a batch's songs rendered at once; 0: chosen for the machine
+    bool overwrite;             // a batch replaces outputs that exist instead of skipping them
     const char* output;
     const char* modulePath;     // null: beside the program
     double start;               // seconds

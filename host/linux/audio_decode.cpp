@@ -15,6 +15,7 @@ extern "C" {
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "song_header.h"
 #include "work_resampler.h"
 
 #define MIN_SONG_RATE 1000
@@ -156,24 +157,6 @@ static int makeResampler(DecodeState* state, const AVCodecContext* codec)
     return workResamplerCreate(&state->resampler, &codec->ch_layout, codec->sample_fmt, codec->sample_rate, &state->channels);
 }
 
-// The song's tags: the container's, or (Ogg, whose comments belong to a stream) the audio
-// stream's; FFmpeg's keys are the same whatever the format (ID3v2's TIT2 and TDRC, Vorbis
-// comments, MP4's atoms all come as title, artist, album, date).
-static void readTags(SongTags* tags, const AVFormatContext* format, const AVStream* stream)
-{
-    struct Field { const char* key; char* value; size_t size; } fields[] = {
-        {"title", tags->title, sizeof tags->title},
-        {"artist", tags->artist, sizeof tags->artist},
-        {"album", tags->album, sizeof tags->album},
-        {"date", tags->date, sizeof tags->date},
-    };
-    for (const Field& field : fields) {
-        const AVDictionaryEntry* entry = av_dict_get(format->metadata, field.key, nullptr, 0);
-        if (!entry || !entry->value[0]) entry = av_dict_get(stream->metadata, field.key, nullptr, 0);
-        if (entry) snprintf(field.value, field.size, "%s", entry->value);
-    }
-}
-
 // An Ogg stream's last page carries the end-of-stream flag and ends with the file; a file cut
 // short ends inside a page or on one without the flag. (Its length comes from the last page it
 // has, so nothing else tells it apart from a shorter song.)
@@ -294,7 +277,7 @@ int audioDecodeOpen(AudioSource* source, const char* path)
 
     // Only a file can be read again from its end; a pipe's sound has gone by.
     source->cutShort = !fromStdin && S_ISREG(info.st_mode) && oggCutShort(path, state->format);
-    readTags(&source->tags, state->format, stream);
+    songTagsFromFormat(&source->tags, state->format, stream);
 
     // An estimate only, for the progress line; the end of the decoded stream is the real end.
     source->lengthEstimate = -1;
