@@ -18,6 +18,13 @@ extern "C" {
 // grSstQueryHardware and grSstWinOpen. Example: VORTHANE_NO_BOARD=1 vorthane play song.wav
 #define VBOARD_NO_BOARD_ENV "VORTHANE_NO_BOARD"
 
+// GR_MIPMAP_NEAREST_DITHER dithers between neighbouring levels of detail only after
+// grHints(GR_HINT_ALLOW_MIPMAP_DITHER, nonzero), which grSstWinOpen resets; otherwise it draws
+// exactly as GR_MIPMAP_NEAREST. Setting a non-empty value other than "0" in this environment
+// variable allows that dither without the hint. Read at every grSstWinOpen; takes effect at
+// the next guTexSource. Example: VORTHANE_MIPMAP_DITHER=1 vorthane render -o dithered.mp4
+#define VBOARD_MIPMAP_DITHER_ENV "VORTHANE_MIPMAP_DITHER"
+
 // A texture source that is GR_NULL_MIPMAP_HANDLE, or a handle the board never gave out (or
 // gave out before the last grGlideInit / grSstWinOpen), and no guTexSource at all since the
 // display opened, draw as a magenta (0xFF00FF) and black

@@ -115,6 +115,7 @@ extern BoardCounters counters;
 bool displayIsOpen();
 bool fastPathAllowed();
 bool wideSpansAllowed();
+bool mipMapDitherAllowed(); // grHints(GR_HINT_ALLOW_MIPMAP_DITHER) or VORTHANE_MIPMAP_DITHER
 
 // frame_buffer.cpp
 int physicalRow(int y);                  // monitor row of Glide row y, 0 = top
