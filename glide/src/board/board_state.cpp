@@ -34,7 +34,11 @@ bool wideSpansAllowed() { return life.fastPath == 1; }
 bool mipMapDitherAllowed() { return life.mipMapDitherHint || life.mipMapDitherSetting; }
 
 extern "C" int vboardDisplayOpen(void) { return life.displayOpen ? 1 : 0; }
-extern "C" void vboardSetFastPath(int mode) { life.fastPath = mode >= 0 && mode <= 2 ? mode : 1; }
+extern "C" void vboardSetFastPath(int mode)
+{
+    waitForFrames(); // workers read it as they draw
+    life.fastPath = mode >= 0 && mode <= 2 ? mode : 1;
+}
 
 // The state grSstWinOpen leaves: back buffer, Gouraud colour, constant alpha 255, RGB writes on
 // and alpha writes off, blend ONE/ZERO, no depth, 4x4 dither, cull off; TMU0 clamp/clamp,
@@ -71,6 +75,7 @@ static void setDefaultRenderState(int origin, int colorFormat)
 
 extern "C" void FX_CALL grGlideInit(void)
 {
+    syncFramesToHost(); // the workers are done with the buffers and textures about to be reset
     buildPipelineTables();
     buildTextureTables();
     life.initialised = true;
@@ -79,6 +84,7 @@ extern "C" void FX_CALL grGlideInit(void)
     setDefaultRenderState(GR_ORIGIN_UPPER_LEFT, GR_COLORFORMAT_ARGB);
     resetTextureMemory();
     resetFrameBuffers();
+    resetFrameHistory();
     resetBoardCounters();
 }
 
@@ -116,9 +122,11 @@ extern "C" FxBool FX_CALL grSstWinOpen(FxU32 hWnd, GrScreenResolution_t screen_r
     if (color_format < GR_COLORFORMAT_ARGB || color_format > GR_COLORFORMAT_BGRA) return FXFALSE;
     if (origin_location != GR_ORIGIN_UPPER_LEFT && origin_location != GR_ORIGIN_LOWER_LEFT) return FXFALSE;
     if (nColBuffers != 2 || nAuxBuffers < 0 || nAuxBuffers > 1) return FXFALSE;
+    syncFramesToHost(); // frames swapped before are drawn before their textures go
     setDefaultRenderState(origin_location, color_format);
     resetTextureMemory(); // grSstWinOpen starts with empty texture memory (guTexMemReset)
     resetFrameBuffers();
+    resetFrameHistory();
     life.mipMapDitherHint = false; // grSstWinOpen clears the hint, as grHints(GR_HINT_ALLOW_MIPMAP_DITHER, 0)
     life.mipMapDitherSetting = settingOn(VBOARD_MIPMAP_DITHER_ENV);
     life.displayOpen = true;
@@ -126,9 +134,11 @@ extern "C" FxBool FX_CALL grSstWinOpen(FxU32 hWnd, GrScreenResolution_t screen_r
     return FXTRUE;
 }
 
-// Closes the display and forgets every texture; harmless when repeated or before any init.
+// Closes the display and forgets every texture, after the frames already swapped have been
+// drawn and presented; harmless when repeated or before any init.
 extern "C" void FX_CALL grGlideShutdown(void)
 {
+    syncFramesToHost();
     life.displayOpen = false;
     life.initialised = false;
     resetTextureMemory();

@@ -12,16 +12,16 @@
 #define BOARD_EIGHT_WIDE 1
 #endif
 
-bool fastSpanApplies(const TriangleSetup& tri)
+bool fastSpanApplies(const BoardRegs& st, const TriangleSetup& tri)
 {
-    const TmuRegs& tmu = regs.tmu0;
+    const TmuRegs& tmu = st.tmu0;
     if (!tri.flatW || tmu.source == nullptr) return false;
-    if (regs.colorCombine != GR_COLORCOMBINE_DECAL_TEXTURE || tmu.texCombine != GR_TEXTURECOMBINE_DECAL) return false;
+    if (st.colorCombine != GR_COLORCOMBINE_DECAL_TEXTURE || tmu.texCombine != GR_TEXTURECOMBINE_DECAL) return false;
     if (tmu.minFilter != GR_TEXTUREFILTER_BILINEAR || tmu.magFilter != GR_TEXTUREFILTER_BILINEAR) return false;
     if (tmu.sClamp != GR_TEXTURECLAMP_WRAP || tmu.tClamp != GR_TEXTURECLAMP_WRAP) return false;
-    if (!regs.rgbWrite || !blendIsReplace()) return false;
+    if (!st.rgbWrite || !blendIsReplace(st)) return false;
     // With the alpha planes written, the source alpha (255) must land there as it is.
-    if (regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE && regs.alphaSrcFactor != GR_BLEND_ONE) return false;
+    if (alphaPlanesWritten(st) && st.alphaSrcFactor != GR_BLEND_ONE) return false;
     return true;
 }
 
@@ -60,8 +60,8 @@ struct RowLanes {
     int32_t ditherPair[12];  // the 4x4 dither value in both 16-bit halves
 };
 
-// The fast drawer's view of the triangle being drawn, made at its first span.
-struct FastTriangle {
+// The fast drawer's view of the triangle being drawn, made at its first span; one a DrawTarget.
+struct FastSpanCache {
     uint32_t serial;        // TriangleSetup::serial it was made for
     bool flipRows;          // lower-left origin: monitor row = 479 - y
     bool eightWide;         // the AVX2 drawer applies
@@ -75,9 +75,16 @@ struct FastTriangle {
     alignas(32) uint32_t sOffsetHigh[8], sOffsetLow[8], tOffsetHigh[8], tOffsetLow[8];
 };
 
-static FastTriangle fastTriangle = {0xFFFFFFFFu, false, false, nullptr, nullptr, {}, false, {}, {}, {}, {}, {}};
+FastSpanCache* newFastSpanCache()
+{
+    FastSpanCache* cache = new FastSpanCache{};
+    cache->serial = 0xFFFFFFFFu; // no triangle yet
+    return cache;
+}
 
-static void fillRowLanes()
+void freeFastSpanCache(FastSpanCache* cache) { delete cache; }
+
+static void fillRowLanes(FastSpanCache& fastTriangle)
 {
     const TexelQuad* pool = texturePool();
     for (int r = 0; r < 4; r++) {
@@ -96,7 +103,7 @@ static void fillRowLanes()
     }
 }
 
-static void fillLaneOffsets(const TriangleSetup& tri)
+static void fillLaneOffsets(FastSpanCache& fastTriangle, const TriangleSetup& tri)
 {
     for (int i = 0; i < 8; i++) {
         uint64_t s = (uint64_t)i * (uint64_t)tri.dSowDx, t = (uint64_t)i * (uint64_t)tri.dTowDx;
@@ -107,16 +114,17 @@ static void fillLaneOffsets(const TriangleSetup& tri)
     }
 }
 
-static void prepareTriangle(const TriangleSetup& tri)
+static void prepareTriangle(DrawTarget& target, const TriangleSetup& tri)
 {
-    const TmuRegs& tmu = regs.tmu0;
+    const BoardRegs& st = *target.regs;
+    const TmuRegs& tmu = st.tmu0;
+    FastSpanCache& fastTriangle = *target.fast;
     fastTriangle.serial = tri.serial;
-    fastTriangle.flipRows = regs.origin == GR_ORIGIN_LOWER_LEFT;
-    fastTriangle.colourTop = renderBufferRow(0);
-    bool alphaPlanes = regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE;
-    fastTriangle.auxTop = alphaPlanes ? auxBufferRow(0) : nullptr;
+    fastTriangle.flipRows = st.origin == GR_ORIGIN_LOWER_LEFT;
+    fastTriangle.colourTop = target.colour;
+    fastTriangle.auxTop = alphaPlanesWritten(st) ? target.aux : nullptr;
 #ifdef BOARD_EIGHT_WIDE
-    fastTriangle.eightWide = regs.ditherMode == GR_DITHER_4x4 && wideSpansAllowed() && cpuHasAvx2();
+    fastTriangle.eightWide = st.ditherMode == GR_DITHER_4x4 && wideSpansAllowed() && cpuHasAvx2();
 #else
     fastTriangle.eightWide = false;
 #endif
@@ -126,14 +134,14 @@ static void prepareTriangle(const TriangleSetup& tri)
         for (int p = 0; p < 4; p++) {
             if (!tmu.lodDither && (r | p) != 0) {
                 cell[r][p] = cell[0][0];
-                cell[r][p].dither = ditherLut(writeDitherIndex(r, p));
+                cell[r][p].dither = ditherLut(writeDitherIndex(st.ditherMode, r, p));
                 continue;
             }
-            int lod8 = pixelLod8(tri, tri.oow, r, p);
+            int lod8 = pixelLod8(tmu, tri, tri.oow, r, p);
             int lod = tmu.heldLevel[lod8 >> 8];
             const TextureLevel& level = tmu.source->levels[lod];
             cell[r][p] = PhaseLevel{level.quads, (uint32_t)lod, (uint32_t)level.widthShift, (uint32_t)level.widthMask,
-                                    (uint32_t)level.heightMask, ditherLut(writeDitherIndex(r, p))};
+                                    (uint32_t)level.heightMask, ditherLut(writeDitherIndex(st.ditherMode, r, p))};
         }
     // Neighbouring triangles mostly sample the same levels: the rows are rebuilt only when a
     // cell changed. PhaseLevel has no padding, so the bytes compare its fields.
@@ -144,9 +152,9 @@ static void prepareTriangle(const TriangleSetup& tri)
         fastTriangle.rowsValid = false;
         return;
     }
-    if (!fastTriangle.rowsValid || !sameCells) fillRowLanes();
+    if (!fastTriangle.rowsValid || !sameCells) fillRowLanes(fastTriangle);
     fastTriangle.rowsValid = true;
-    fillLaneOffsets(tri);
+    fillLaneOffsets(fastTriangle, tri);
 }
 
 #ifdef BOARD_EIGHT_WIDE
@@ -173,7 +181,8 @@ __attribute__((target("avx2"))) static inline __m256i lerp16(__m256i c0, __m256i
     return _mm256_add_epi16(_mm256_slli_epi16(c0, 4), _mm256_mullo_epi16(_mm256_sub_epi16(c1, c0), f));
 }
 
-__attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, int x0, int x1, uint64_t sow,
+__attribute__((target("avx2"))) static void drawEightsAvx2(const FastSpanCache& fastTriangle, const RowLanes& row,
+                                                           int x0, int x1, uint64_t sow,
                                                            uint64_t tow, uint64_t dSow, uint64_t dTow, uint16_t* colour,
                                                            uint16_t* aux)
 {
@@ -307,9 +316,10 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, 
 }
 #endif
 
-void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
+void drawSpanFast(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
 {
-    if (fastTriangle.serial != tri.serial) prepareTriangle(tri);
+    const FastSpanCache& fastTriangle = *target.fast;
+    if (fastTriangle.serial != tri.serial) prepareTriangle(target, tri);
     int row = fastTriangle.flipRows ? screenHeight - 1 - y : y;
     uint16_t* colour = fastTriangle.colourTop + row * screenWidth;
     const PhaseLevel* phase = fastTriangle.cell[row & 3];
@@ -322,11 +332,11 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
     const uint64_t dSow = (uint64_t)tri.dSowDx, dTow = (uint64_t)tri.dTowDx;
 
     uint16_t* aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + row * screenWidth : nullptr;
-    counters.pixelsWritten += (uint32_t)(x1 - x0);
-    counters.fastPixels += (uint32_t)(x1 - x0);
+    target.counters.pixelsWritten += (uint32_t)(x1 - x0);
+    target.counters.fastPixels += (uint32_t)(x1 - x0);
 #ifdef BOARD_EIGHT_WIDE
     if (fastTriangle.eightWide) {
-        drawEightsAvx2(fastTriangle.rows[row & 3], x0, x1, sow, tow, dSow, dTow, colour, aux);
+        drawEightsAvx2(fastTriangle, fastTriangle.rows[row & 3], x0, x1, sow, tow, dSow, dTow, colour, aux);
         return;
     }
 #endif

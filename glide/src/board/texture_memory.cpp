@@ -164,6 +164,7 @@ extern "C" void FX_CALL guTexDownloadMipMap(GrMipMapId_t mmid, const void* src, 
 {
     MipMap* m = mipMapOf(mmid);
     if (m == nullptr || src == nullptr) return;
+    syncFramesToHost(); // triangles recorded before the download sample the texels as they were
     memset(&m->table, 0, sizeof m->table);
     if (table != nullptr && usesNccTable(m->format)) memcpy(&m->table.nccTable, table, sizeof(GuNccTable));
     if (table != nullptr && usesPalette(m->format)) memcpy(&m->table.palette, table, sizeof(GuTexPalette));

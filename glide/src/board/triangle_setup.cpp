@@ -88,11 +88,11 @@ static double cullArea(const GrVertex* a, const GrVertex* b, const GrVertex* c)
     return (xa - xb) * (yb - yc) - (xb - xc) * (ya - yb);
 }
 
-static bool culled(double area)
+static bool culled(int cullMode, double area)
 {
     if (area == 0.0) return true; // zero area draws nothing, whatever the mode
-    if (regs.cullMode == GR_CULL_POSITIVE) return area > 0.0;
-    if (regs.cullMode == GR_CULL_NEGATIVE) return area < 0.0;
+    if (cullMode == GR_CULL_POSITIVE) return area > 0.0;
+    if (cullMode == GR_CULL_NEGATIVE) return area < 0.0;
     return false;
 }
 
@@ -150,17 +150,33 @@ static bool setUpTriangle(const GrVertex* const v[3], TriangleSetup& t)
     return true;
 }
 
+// A vertex position that is not a number draws nothing, nor does a triangle the cull mode drops.
+bool triangleDraws(const BoardRegs& st, const GrVertex* a, const GrVertex* b, const GrVertex* c)
+{
+    if (!isFiniteVertex(a) || !isFiniteVertex(b) || !isFiniteVertex(c)) return false;
+    return !culled(st.cullMode, cullArea(a, b, c));
+}
+
+void drawTriangle(DrawTarget& target, const GrVertex* a, const GrVertex* b, const GrVertex* c)
+{
+    if (!triangleDraws(*target.regs, a, b, c)) return;
+    const GrVertex* v[3] = {a, b, c};
+    TriangleSetup setup; // one triangle at a time, as the hardware's setup unit
+    if (!setUpTriangle(v, setup)) return;
+    setup.serial = ++target.serial;
+    SpanDrawer draw = fastPathAllowed() && fastSpanApplies(*target.regs, setup) ? drawSpanFast : drawSpanGeneric;
+    rasterizeTriangle(target, setup, draw);
+}
+
+// Drawn at once by the host thread, or recorded for a worker in frame-parallel mode.
 extern "C" void FX_CALL grDrawTriangle(const GrVertex* a, const GrVertex* b, const GrVertex* c)
 {
     if (!displayIsOpen() || a == nullptr || b == nullptr || c == nullptr) return;
-    if (!isFiniteVertex(a) || !isFiniteVertex(b) || !isFiniteVertex(c)) return;
-    if (culled(cullArea(a, b, c))) return;
-    const GrVertex* v[3] = {a, b, c};
-    static TriangleSetup setup; // one triangle at a time, as the hardware's setup unit
-    if (!setUpTriangle(v, setup)) return;
-    setup.serial++;
-    SpanDrawer draw = fastPathAllowed() && fastSpanApplies(setup) ? drawSpanFast : drawSpanGeneric;
-    rasterizeTriangle(setup, draw);
+    if (!triangleDraws(regs, a, b, c)) return; // nothing to record either
+    if (recordTriangle(a, b, c)) return;
+    DrawTarget& target = hostTarget();
+    drawTriangle(target, a, b, c);
+    flushCounters(target);
 }
 
 // A fan: (v0, v[i], v[i+1]) for i = 1 .. n-2, each culled on its own.
