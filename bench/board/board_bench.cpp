@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "backdrop_fan.h"
 #include "glide2x.h"
 #include "module_driver.h"
 #include "vboard.h"
@@ -95,22 +96,12 @@ static void openSyntheticScene(SyntheticScene* scene)
 // One frame; without the clear it draws over the picture of two swaps before, as a board does.
 static void drawSyntheticFrame(SyntheticScene* scene, bool clear)
 {
-    static const float fan[8][3][4] = {
-        {{320, 240, 0, 128}, {320, 480, 256, 128}, {640, 480, 256, 256}},
-        {{320, 240, 0, 128}, {0, 480, 256, 0}, {320, 480, 256, 128}},
-        {{320, 240, 0, 128}, {640, 0, 256, 256}, {320, 0, 256, 128}},
-        {{320, 240, 0, 128}, {320, 0, 256, 128}, {0, 0, 256, 0}},
-        {{320, 240, 0, 128}, {0, 0, 256, 256}, {0, 240, 256, 128}},
-        {{320, 240, 0, 128}, {0, 240, 256, 128}, {0, 480, 256, 0}},
-        {{320, 240, 0, 128}, {640, 240, 256, 128}, {640, 0, 256, 0}},
-        {{320, 240, 0, 128}, {640, 480, 256, 256}, {640, 240, 256, 128}},
-    };
     if (clear) grBufferClear(0, 0xFF, 0);
     guTexSource(scene->ids[1]);
     grCullMode(GR_CULL_POSITIVE);
     scene->shift += 4.5f;
     if (scene->shift > 256) scene->shift -= 256;
-    for (const auto& tri : fan) {
+    for (const auto& tri : backdropFan) {
         GrVertex v[3] = {};
         for (int k = 0; k < 3; k++) {
             v[k].x = tri[k][0];
