@@ -63,8 +63,10 @@ void vboardSetFinisher(VboardFinisher finisher, void* user);
 // vboardReadFrontBuffer, guTexDownloadMipMap, grSstWinOpen, grGlideInit, grGlideShutdown and
 // the vboardSet* calls wait for them, and a texture download in the middle of a recorded frame
 // has that frame's earlier triangles drawn first. The pixels are those of 0 in every case.
+// Each frame slot (2 x count + 4 of them) holds a colour buffer and alpha planes, 1.2 MB.
 // Counts above VBOARD_MAX_WORKERS are taken as that, below 0 as 0. Call it from the thread
-// that makes the Glide calls (every Glide call is made from one thread at a time).
+// that makes the Glide calls (every Glide call is made from one thread at a time); a host
+// that unloads the board sets 0 first.
 #define VBOARD_MAX_WORKERS 64
 void vboardSetWorkers(int count);
 
