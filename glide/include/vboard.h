@@ -1,6 +1,6 @@
 // The software board's own small interface to the host: how finished frames leave the board,
-// frame-parallel drawing, a read of the front buffer, pacing, and whether a board is found. Never a Glide name; the
-// module does not call these.
+// frame-parallel drawing, a read of the front buffer, pacing, and whether a board is found.
+// Never a Glide name; the module does not call these.
 #pragma once
 
 #include <stdint.h>
@@ -38,17 +38,17 @@ extern "C" {
 // RGB565 pixels, the top row of the monitor first, 640 pixels a row. The pixels stay valid
 // only during the call. Only swaps on an open display reach it. frameNumber counts the swaps
 // since grGlideInit, 1 for the first. With no workers (see vboardSetWorkers) it is called by
-// grBufferSwap on its own thread; with workers, on a worker thread once the frame is drawn,
-// one call at a time and in swap order. It must not call the board. Setting it waits for the
-// frames in flight.
+// grBufferSwap on its own thread; with workers, on the worker that drew the frame (or by
+// grBufferSwap for a frame drawn on the calling thread), one call at a time and in swap order.
+// It must not call the board. Setting it waits for the frames in flight.
 typedef void (*VboardPresenter)(void* user, const uint16_t* pixels, uint32_t frameNumber);
 void vboardSetPresenter(VboardPresenter presenter, void* user);
 
 // Called for every swap just before the presenter, with the same pixels and frameNumber, so
-// that a host can convert a frame to its encoder's format where it was drawn. With no
-// workers it runs on the thread that called grBufferSwap; with workers, on the worker that drew
-// the frame, as soon as it is drawn: several at once and in any order. It must not call the
-// board. Setting it waits for the frames in flight. Null (the default) calls nothing.
+// that a host can convert a frame to its encoder's format where it was drawn: on the thread
+// that drew it (the worker, or the thread that called grBufferSwap), as soon as it is drawn;
+// with workers several at once and in any order. It must not call the board. Setting it waits
+// for the frames in flight. Null (the default) calls nothing.
 typedef void (*VboardFinisher)(void* user, const uint16_t* pixels, uint32_t frameNumber);
 void vboardSetFinisher(VboardFinisher finisher, void* user);
 
@@ -60,8 +60,8 @@ void vboardSetFinisher(VboardFinisher finisher, void* user);
 // 2 x count swapped frames are in flight (the clear that begins the next frame waits for
 // room). Whatever depends on earlier pixels waits for the frames before it: a frame that does
 // not begin with such a clear is drawn on the calling thread once they are presented;
-// vboardReadFrontBuffer, guTexDownloadMipMap, grSstWinOpen, grGlideInit, grGlideShutdown and
-// the vboardSet* calls wait for them, and a texture download in the middle of a recorded frame
+// vboardReadFrontBuffer, guTexDownloadMipMap, grSstWinOpen, grGlideInit, grGlideShutdown,
+// vboardSetPresenter, vboardSetFinisher, vboardSetFastPath and vboardSetWorkers wait for them, and a texture download in the middle of a recorded frame
 // has that frame's earlier triangles drawn first. The pixels are those of 0 in every case.
 // Each frame slot (2 x count + 4 of them) holds a colour buffer and alpha planes, 1.2 MB.
 // Counts above VBOARD_MAX_WORKERS are taken as that, below 0 as 0. Call it from the thread
@@ -85,7 +85,8 @@ void vboardSetRealTime(int on);
 // 1 while a display is open (after grSstWinOpen, before grGlideShutdown).
 int vboardDisplayOpen(void);
 
-// Swaps shown on an open display since the last grGlideInit.
+// Swaps made on an open display since the last grGlideInit (with workers, frames still in
+// flight included).
 uint32_t vboardSwapCount(void);
 
 // Pixels written by triangles (colour or alpha writes that passed the coverage rule) since the
