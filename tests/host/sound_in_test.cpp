@@ -162,7 +162,17 @@ static std::string writersCommand(const std::string& fifo, const std::string& fi
         return "ffmpeg -nostdin -v error -re -f lavfi -i " + shellQuoted("aevalsrc=" + expression + ":s=44100:d=0.5") +
                " -f s16le -y " + shellQuoted(fifo);
     };
-    return "( " + writer(first) + "; sleep " + std::to_string(pause) + "; " + writer(second) + " ) > /dev/null 2>&1 &";
+    return "( " + writer(first) + "; sleep " + std::to_string(pause) + "; " + writer(second) + " ) > /dev/null 2>&1 & echo $! > " +
+           shellQuoted(fifo + ".writers");
+}
+
+// Lets the writers of writersCommand go, however far they got: a writer still waiting to open
+// the FIFO opens it and writes into a FIFO that is then closed, one writing is cut off; no wait
+// on a FIFO that nobody will write to again.
+static void releaseWriters(const std::string& fifo)
+{
+    runCommand("while kill -0 $(cat " + shellQuoted(fifo + ".writers") + ") 2>/dev/null; do dd iflag=nonblock status=none "
+               "of=/dev/null if=" + shellQuoted(fifo) + " 2>/dev/null; sleep 0.1; done");
 }
 
 TEST_F(SoundIn, RawPcmFromAFifoWhoseWriterPausesAndCloses)
@@ -176,8 +186,8 @@ TEST_F(SoundIn, RawPcmFromAFifoWhoseWriterPausesAndCloses)
     ASSERT_EQ(render.exitCode, 0) << render.err;
     EXPECT_EQ(keyValue(render.out, "frames_written"), "30");
     EXPECT_EQ(keyValue(render.out, "ended"), "song-end");
-    // Drain the second writer, which found the render gone, so it does not hold the FIFO.
-    runCommand("cat " + shellQuoted(fifo) + " > /dev/null");
+    // Let the second writer, which found the render gone, go, so it does not hold the FIFO.
+    releaseWriters(fifo);
 
     // Live: no sound output of its own; the frames keep coming while the writer pauses and
     // after it closes (the sphere rests on silence), and the FIFO's next writer is heard: its
@@ -192,9 +202,8 @@ TEST_F(SoundIn, RawPcmFromAFifoWhoseWriterPausesAndCloses)
     EXPECT_EQ(keyValue(play.out, "capture_device"), fifo);
     EXPECT_NEAR(atof(keyValue(play.out, "capture_peak").c_str()), 0.6, 0.01) << play.out;
     EXPECT_NE(play.err.find("as it arrives"), std::string::npos) << play.err;
-    // A writer still waiting to open the FIFO (on a slow machine) is let go: it opens, writes
-    // into a closed FIFO and ends.
-    runCommand("dd iflag=nonblock status=none of=/dev/null if=" + shellQuoted(fifo));
+    // A writer still waiting to open the FIFO (on a slow machine) is let go.
+    releaseWriters(fifo);
 
     // Standard input ends the play when its writer closes, after the frames of its sound.
     CommandResult piped = runCommand(pipedInto("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0.3*sin(2*PI*200*t):s=44100:d=1' -f s16le -",
