@@ -36,7 +36,6 @@
 
 #define PACKAGE "vorthane"
 
-#define FRAME_RATE_MAX 240         // a grid frame is at least one sample of sound apart
 #define FAST_PATH_DEFAULT 1
 
 struct GstVorthane {
@@ -55,8 +54,9 @@ struct GstVorthane {
     bool haveSlot;
     guint64 lastSlot;              // the grid frame last sent
     bool dropNextPush;             // the base class asked for a grid frame already sent
-    bool setupRefused;             // setup posted its own error for these caps
+    bool rateRefused;              // the warning about the sound's rate was given
     GstPadEventFunction baseSinkEvent;
+    GstPadQueryFunction baseSinkQuery;
 };
 
 struct GstVorthaneClass {
@@ -264,22 +264,14 @@ static void drawLastSlots(GstVorthane* self)
 static gboolean setupRun(GstAudioVisualizer* scope)
 {
     GstVorthane* self = GST_VORTHANE(scope);
-    int rate = GST_AUDIO_INFO_RATE(&scope->ainfo);
     int channels = GST_AUDIO_INFO_CHANNELS(&scope->ainfo);
     self->haveSlot = false;
-    if (rate != WORK_RATE) {
-        self->setupRefused = true;
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("vorthane takes sound at %d Hz; this stream is %d Hz", WORK_RATE, rate),
-                          ("the module's spectrum has its bins 44100/1152 Hz apart: put audioresample before vorthane"));
-        return FALSE;
-    }
     if (self->runOpen && self->runChannels == channels) return TRUE;
     self->runOpen = false;
     forgetStream(self);
     self->fedFrames = 0;
     int status = moduleThreadOpen(self->module, modulePathOf(self), channels, self->fastPath);
     if (status != HOST_OK) {
-        self->setupRefused = true;
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("cannot start the visualization module '%s'", modulePathOf(self)),
                           ("the player's line above says why (status %d); the module property names another", status));
         return FALSE;
@@ -293,22 +285,34 @@ static gboolean handleSinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
 {
     GstVorthane* self = GST_VORTHANE(parent);
     switch (GST_EVENT_TYPE(event)) {
-    case GST_EVENT_CAPS: {
-        self->setupRefused = false;
-        gboolean accepted = self->baseSinkEvent(pad, parent, event);
-        if (!accepted && !self->setupRefused) {
-            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
-                              ("vorthane draws %dx%d pictures (RGB16) at up to %d frames a second, and what follows it takes none",
-                               VBOARD_WIDTH, VBOARD_HEIGHT, FRAME_RATE_MAX),
-                              ("put videoconvert and videoscale after vorthane"));
-        }
-        return accepted;
-    }
     case GST_EVENT_EOS: drawLastSlots(self); break;
     case GST_EVENT_FLUSH_STOP: forgetStream(self); break;
     default: break;
     }
     return self->baseSinkEvent(pad, parent, event);
+}
+
+// The sound before the element asks what it may send; when it can send no 44100 Hz at all,
+// negotiation fails with GStreamer's bare "not-negotiated", so the element says why first.
+static gboolean answerSinkQuery(GstPad* pad, GstObject* parent, GstQuery* query)
+{
+    GstVorthane* self = GST_VORTHANE(parent);
+    GstCaps* offered = nullptr;
+    if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS) gst_query_parse_caps(query, &offered);
+    if (offered && !self->rateRefused && !gst_caps_is_any(offered) && !gst_caps_is_empty(offered)) {
+        GstCaps* workRate = gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, WORK_RATE, nullptr);
+        if (!gst_caps_can_intersect(offered, workRate)) {
+            self->rateRefused = true;
+            gchar* rate = gst_value_serialize(gst_structure_get_value(gst_caps_get_structure(offered, 0), "rate"));
+            GST_ELEMENT_WARNING(self, CORE, NEGOTIATION,
+                                ("vorthane takes sound at %d Hz, and the sound before it comes at %s Hz", WORK_RATE,
+                                 rate ? rate : "another rate"),
+                                ("the module's spectrum has its bins 44100/1152 Hz apart: put audioresample before vorthane"));
+            g_free(rate);
+        }
+        gst_caps_unref(workRate);
+    }
+    return self->baseSinkQuery(pad, parent, query);
 }
 
 // --- States -----------------------------------------------------------------------------
@@ -359,7 +363,10 @@ static GstStateChangeReturn changeState(GstElement* element, GstStateChange tran
 {
     GstVorthane* self = GST_VORTHANE(element);
     if (transition == GST_STATE_CHANGE_NULL_TO_READY && !prepareModule(self)) return GST_STATE_CHANGE_FAILURE;
-    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) forgetStream(self);
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+        forgetStream(self);
+        self->rateRefused = false;
+    }
     GstStateChangeReturn result = GST_ELEMENT_CLASS(gst_vorthane_parent_class)->change_state(element, transition);
     if (transition == GST_STATE_CHANGE_PAUSED_TO_READY && self->module) {
         // The streaming thread has stopped: the show ends (quitEntry) on the module's thread.
@@ -416,6 +423,8 @@ static void gst_vorthane_init(GstVorthane* self)
     GstPad* sink = gst_element_get_static_pad(GST_ELEMENT(self), "sink");
     self->baseSinkEvent = GST_PAD_EVENTFUNC(sink);
     gst_pad_set_event_function(sink, handleSinkEvent);
+    self->baseSinkQuery = GST_PAD_QUERYFUNC(sink);
+    gst_pad_set_query_function(sink, answerSinkQuery);
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, takeSound, self, nullptr);
     gst_object_unref(sink);
     GstPad* source = gst_element_get_static_pad(GST_ELEMENT(self), "src");
@@ -430,12 +439,9 @@ static void gst_vorthane_init(GstVorthane* self)
     "pixel-aspect-ratio=(fraction)1/1; "                                                                         \
     "video/x-raw, format=(string)RGB16, width=(int)640, height=(int)480, framerate=(fraction)[1/10, 240/1], "    \
     "pixel-aspect-ratio=(fraction)1/1"
-// 44100 Hz first, so that a resampler before the element picks it; any other rate is taken
-// only to refuse it with a reason.
+// The spectrum's bins are 44100/1152 Hz apart: other rates go through audioresample first.
 #define SOUND_CAPS                                                                                                 \
     "audio/x-raw, format=(string)" GST_AUDIO_NE(F32) ", rate=(int)44100, channels=(int)[1, 2], "                 \
-    "layout=(string)interleaved; "                                                                               \
-    "audio/x-raw, format=(string)" GST_AUDIO_NE(F32) ", rate=(int)[1, MAX], channels=(int)[1, 2], "              \
     "layout=(string)interleaved"
 
 static GstStaticPadTemplate pictureTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(PICTURE_CAPS));
