@@ -54,7 +54,7 @@ struct GstVorthane {
     bool haveSlot;
     guint64 lastSlot;              // the grid frame last sent
     bool dropNextPush;             // the base class asked for a grid frame already sent
-    bool rateRefused;              // the warning about the sound's rate was given
+    bool rateRefused;              // the error about the sound's rate was given
     GstPadEventFunction baseSinkEvent;
     GstPadQueryFunction baseSinkQuery;
 };
@@ -293,7 +293,9 @@ static gboolean handleSinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
 }
 
 // The sound before the element asks what it may send; when it can send no 44100 Hz at all,
-// negotiation fails with GStreamer's bare "not-negotiated", so the element says why first.
+// negotiation is bound to fail, with GStreamer's bare "not-negotiated" from further up, so
+// the element says why first. (An error, not a warning: a player stopping at the first error
+// of a failed preroll shows no warning.)
 static gboolean answerSinkQuery(GstPad* pad, GstObject* parent, GstQuery* query)
 {
     GstVorthane* self = GST_VORTHANE(parent);
@@ -304,10 +306,10 @@ static gboolean answerSinkQuery(GstPad* pad, GstObject* parent, GstQuery* query)
         if (!gst_caps_can_intersect(offered, workRate)) {
             self->rateRefused = true;
             gchar* rate = gst_value_serialize(gst_structure_get_value(gst_caps_get_structure(offered, 0), "rate"));
-            GST_ELEMENT_WARNING(self, CORE, NEGOTIATION,
-                                ("vorthane takes sound at %d Hz, and the sound before it comes at %s Hz", WORK_RATE,
-                                 rate ? rate : "another rate"),
-                                ("the module's spectrum has its bins 44100/1152 Hz apart: put audioresample before vorthane"));
+            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION,
+                              ("vorthane takes sound at %d Hz, and the sound before it comes at %s Hz", WORK_RATE,
+                               rate ? rate : "another rate"),
+                              ("the module's spectrum has its bins 44100/1152 Hz apart: put audioresample before vorthane"));
             g_free(rate);
         }
         gst_caps_unref(workRate);
