@@ -2,6 +2,7 @@
 // build's plug-in folder and a registry of the tests' own, on songs the tests make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -138,7 +139,7 @@ TEST(GstElement, GivesOneFramePerStepOfTheRateAsked)
 }
 
 // The module draws frame n at sample 735 n as a render does; grid frame j at rate R shows the
-// module's frame due at j/R s: at 60 the render's frame j, at 30 its frame 2j.
+// module's frame due at j/R s: at 60 the render's frame j, at 30 its frame 2j, at 120 frame j/2.
 static void expectRenderFrames(const std::string& folder, const std::string& song, int rate)
 {
     int frames = int((SONG_SAMPLES * rate + WORK_RATE - 1) / WORK_RATE);
@@ -148,20 +149,20 @@ static void expectRenderFrames(const std::string& folder, const std::string& son
                                       "/1 ! multifilesink location=" + shellQuoted(out + "/e%05d.raw"));
     ASSERT_EQ(element.exitCode, 0) << element.err;
     EXPECT_FALSE(fileExists(numbered(out, "e", frames, ".raw")));
-    int step = FRAME_RATE / rate;
     int changes = 0;
     std::vector<uint8_t> before;
     for (int j = 0; j < frames; j++) {
-        std::vector<uint8_t> expected = renderFrame(numbered(folder, "r", j * step, ".png"));
-        ASSERT_FALSE(expected.empty()) << "render frame " << j * step;
+        int shown = j * FRAME_RATE / rate;
+        std::vector<uint8_t> expected = renderFrame(numbered(folder, "r", shown, ".png"));
+        ASSERT_FALSE(expected.empty()) << "render frame " << shown;
         std::vector<uint8_t> got = elementFrame(numbered(out, "e", j, ".raw"));
         ASSERT_EQ(got.size(), expected.size()) << "element frame " << j;
-        EXPECT_TRUE(got == expected) << "element frame " << j << " differs from render frame " << j * step;
-        if (j > 0 && expected != before) changes++;
+        EXPECT_TRUE(got == expected) << "element frame " << j << " differs from render frame " << shown;
+        if (j > 0 && shown != (j - 1) * FRAME_RATE / rate && expected != before) changes++;
         before = std::move(expected);
     }
     // The pictures move, so equal frames are not merely equally black.
-    EXPECT_GT(changes, frames / 2);
+    EXPECT_GT(changes, std::min<int64_t>(frames, SONG_SAMPLES * FRAME_RATE / WORK_RATE) / 2);
 }
 
 TEST(GstElement, FramesAreTheRendersFramesOfTheSameSong)
@@ -169,7 +170,7 @@ TEST(GstElement, FramesAreTheRendersFramesOfTheSameSong)
     struct Case {
         const Song* song;
         std::vector<int> rates;
-    } cases[] = {{&stereoFloat, {60, 30}}, {&stereoFlac, {60}}, {&monoFloat, {60}}};
+    } cases[] = {{&stereoFloat, {60, 30, 120}}, {&stereoFlac, {60}}, {&monoFloat, {60}}};
     for (const Case& c : cases) {
         std::string folder = makeScratchFolder("gst-same");
         std::string song = makeSong(folder, *c.song);
