@@ -23,7 +23,7 @@ static const size_t PICTURE_PIXELS = size_t(VBOARD_WIDTH) * VBOARD_HEIGHT;
 static std::string gstEnvironment()
 {
     return "GST_PLUGIN_PATH=" + shellQuoted(GST_PLUGIN_DIR) + " GST_REGISTRY=" +
-           shellQuoted(std::string(TEST_SCRATCH_DIR) + "/gst-registry.bin");
+           shellQuoted(std::string(TEST_SCRATCH_DIR) + "/gst-registry.bin") + " " GST_TOOL_ENVIRONMENT;
 }
 
 static CommandResult gstLaunch(const std::string& pipeline)
@@ -165,25 +165,38 @@ static void expectRenderFrames(const std::string& folder, const std::string& son
     EXPECT_GT(changes, std::min<int64_t>(frames, SONG_SAMPLES * FRAME_RATE / WORK_RATE) / 2);
 }
 
-TEST(GstElement, FramesAreTheRendersFramesOfTheSameSong)
+// One case a song, so that the renders run side by side.
+struct SameSong {
+    const Song* song;
+    std::vector<int> rates;
+};
+
+class GstSameSong : public testing::TestWithParam<SameSong> {};
+
+TEST_P(GstSameSong, FramesAreTheRendersFrames)
 {
-    struct Case {
-        const Song* song;
-        std::vector<int> rates;
-    } cases[] = {{&stereoFloat, {60, 30, 120}}, {&stereoFlac, {60}}, {&monoFloat, {60}}};
-    for (const Case& c : cases) {
-        std::string folder = makeScratchFolder("gst-same");
-        std::string song = makeSong(folder, *c.song);
-        CommandResult render = runCommand(shellQuoted(vorthaneProgram()) + " render " + shellQuoted(song) + " -o " +
-                                          shellQuoted(folder + "/r%05d.png"));
-        ASSERT_EQ(render.exitCode, 0) << render.err;
-        for (int rate : c.rates) {
-            SCOPED_TRACE(std::string(c.song->name) + " at " + std::to_string(rate));
-            expectRenderFrames(folder, song, rate);
-        }
-        removeTree(folder);
+    const SameSong& c = GetParam();
+    std::string folder = makeScratchFolder("gst-same");
+    std::string song = makeSong(folder, *c.song);
+    CommandResult render =
+        runCommand(shellQuoted(vorthaneProgram()) + " render " + shellQuoted(song) + " -o " + shellQuoted(folder + "/r%05d.png"));
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    for (int rate : c.rates) {
+        SCOPED_TRACE(std::string(c.song->name) + " at " + std::to_string(rate));
+        expectRenderFrames(folder, song, rate);
     }
+    removeTree(folder);
 }
+
+static const SameSong sameSongs[] = {{&stereoFloat, {60, 30, 120}}, {&stereoFlac, {60}}, {&monoFloat, {60}}};
+
+static std::string sameSongName(const testing::TestParamInfo<SameSong>& param)
+{
+    std::string name = param.param.song->name;
+    return name.substr(0, name.find('.')) + "_" + name.substr(name.find('.') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, GstSameSong, testing::ValuesIn(sameSongs), sameSongName);
 
 TEST(GstElement, PlaybinWithFakeSinksRunsToTheEnd)
 {

@@ -19,6 +19,9 @@ protected:
     {
         setenv("GST_PLUGIN_PATH", GST_PLUGIN_DIR, 1);
         setenv("GST_REGISTRY", (std::string(TEST_SCRATCH_DIR) + "/gst-registry.bin").c_str(), 1);
+        // The plug-in is looked at in this process, not in GStreamer's scanner, so that a
+        // sanitizer build's plug-in meets its runtime.
+        setenv("GST_REGISTRY_FORK", "no", 1);
         gst_init(nullptr, nullptr);
         folder = makeScratchFolder("gst-lifecycle");
         songPath = folder + "/song.wav";
