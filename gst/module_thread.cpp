@@ -55,6 +55,9 @@ static int drawDue(ModuleThread* thread)
         int status = runStepFrame(run, &frame);
         if (status != HOST_OK) return status;
     }
+    // A run the module ended takes no more sound: what arrives is let go, and its last
+    // picture stays.
+    if (!runGoing(run)) draw->consumed = draw->pendingFrames;
     draw->picture = run->picture;
     return HOST_OK;
 }

@@ -53,7 +53,8 @@ void moduleThreadStop(ModuleThread* thread);
 int moduleThreadOpen(ModuleThread* thread, const char* modulePath, int channelCount, int fastPath);
 // Draws every module frame due at draw->position (frame n is due at its instant, sample
 // 735 n), each once its analysis window has arrived, feeding the run from draw->pending as
-// far as those windows need; then hands back the picture the board shows.
+// far as those windows need; then hands back the picture the board shows. Once the module
+// has ended the run, the pending sound is all taken and the last picture stays.
 int moduleThreadDraw(ModuleThread* thread, ModuleDraw* draw);
 // quitEntry and everything freed; the thread stays for a next run.
 void moduleThreadClose(ModuleThread* thread);
