@@ -15,6 +15,7 @@
 //
 // The sound reaches the run through a probe on the sink pad, every buffer in order, so the
 // analysis windows see exactly the stream's samples whatever blocks the base class cuts.
+
 // The player's headers come first: the Win32 declarations define TRUE and FALSE as Win32 does,
 // and GLib's headers keep a definition they find.
 #include "host_status.h"
@@ -45,8 +46,9 @@ struct GstVorthane {
     ModuleThread* module;          // from READY to NULL
     bool runOpen;
     int runChannels;
-    // The streaming thread's view of the sound; the probes, render and the sink's events all
-    // run on the streaming thread, so nothing here needs a lock.
+    // The streaming thread's view of the sound. The probes, render and the serialized events
+    // (caps, end of stream, the flush's stop) all run under the sink pad's stream lock, and
+    // the state changes that reset it run while no stream flows, so nothing here needs a lock.
     std::vector<float>* pending;   // received, not yet given to the run
     int64_t fedFrames;             // sample frames given to the run
     bool haveOrigin;
