@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "song_tags.h"
+
 #define WORK_RATE 44100              // every song is resampled to this rate
 #define FRAME_RATE 60                // pictures per second of the song's time
 #define WORK_CHANNELS_MAX 2
@@ -16,6 +18,7 @@ struct AudioSource {
     int64_t lengthEstimate;          // samples per channel, -1 when unknown
     bool cutShort;                   // the file ends inside its container's last unit (damaged)
     char name[512];                  // for messages: the file, or "the demo track"
+    SongTags tags;                   // what the song says about itself; empty when it says nothing
     void* state;
     // Reads up to `maxFrames` sample frames into `out` (channelCount floats each); *got = 0
     // only at the end of the stream. Returns a HostStatus.

@@ -9,7 +9,11 @@
 
 void optionsHelp(Command topic, FILE* out)
 {
-    fputs(optionsHelpText(topic), out);
+    const char* text = topic == COMMAND_RENDER     ? helpTexts.render
+                       : topic == COMMAND_SNAPSHOT ? helpTexts.snapshot
+                       : topic == COMMAND_PLAY     ? helpTexts.play
+                                                   : helpTexts.general;
+    fputs(text, out);
 }
 
 static Command commandNamed(const char* name)
@@ -86,6 +90,54 @@ static int usage(const char* format, const char* detail)
     return HOST_USAGE;
 }
 
+enum { OPTION_NOT_VIDEO = -1 };
+
+// The options that shape a video's frame; OPTION_NOT_VIDEO when `arg` is none of them.
+template <typename TakeValue>
+static int parseVideoOption(Options* options, const char* arg, TakeValue* value)
+{
+    static const char* const names[] = {"--size", "--scale", "--fill", "--fps", "--overlay", "--overlay-place",
+                                        "--overlay-size", "--overlay-time", "--overlay-font"};
+    bool known = false;
+    for (const char* name : names) known = known || strcmp(arg, name) == 0;
+    if (!known) return OPTION_NOT_VIDEO;
+    if (!options->videoOption) options->videoOption = arg;
+    VideoLayout* video = &options->video;
+    const char* text = nullptr;
+    bool given = (*value)(&text);
+    long long number;
+    double seconds;
+    if (strcmp(arg, "--size") == 0) {
+        if (!given || !videoSizeParse(text, &video->width, &video->height))
+            return usage("%s needs 480p (the default), 720p, 1080p, 1440p, 4k, vertical, square or WxH (even, 64 to 7680)", arg);
+    } else if (strcmp(arg, "--scale") == 0) {
+        if (!given || !videoScaleParse(text, &video->scale)) return usage("%s needs smooth (the default) or crisp", arg);
+    } else if (strcmp(arg, "--fill") == 0) {
+        if (!given || !videoFillParse(text, &video->fill, &video->fillColor))
+            return usage("%s needs blur (the default), black, white, gray or a colour as #RRGGBB", arg);
+    } else if (strcmp(arg, "--fps") == 0) {
+        if (!given || (strcmp(text, "60") != 0 && strcmp(text, "30") != 0)) return usage("%s needs 60 (the default) or 30", arg);
+        video->fps = atoi(text);
+    } else if (strcmp(arg, "--overlay") == 0) {
+        if (!given || !*text) return usage("%s needs a text such as \"{artist} - {title}\"", arg);
+        video->overlay = text;
+    } else if (strcmp(arg, "--overlay-place") == 0) {
+        if (!given || !videoPlaceParse(text, &video->overlayPlace))
+            return usage("%s needs top-left, top, top-right, bottom-left (the default), bottom or bottom-right", arg);
+    } else if (strcmp(arg, "--overlay-size") == 0) {
+        if (!given || !parseInteger(text, 6, 400, &number)) return usage("%s needs a font size in pixels, 6 to 400", arg);
+        video->overlayFontSize = int(number);
+    } else if (strcmp(arg, "--overlay-time") == 0) {
+        if (given && strcmp(text, "all") == 0) video->overlaySeconds = -1;
+        else if (given && parseSeconds(text, &seconds) && seconds > 0) video->overlaySeconds = seconds;
+        else return usage("%s needs a time the text shows from the start (6 by default), or all", arg);
+    } else {
+        if (!given) return usage("%s needs a font file (.ttf or .otf)", arg);
+        video->overlayFont = text;
+    }
+    return HOST_OK;
+}
+
 int optionsParse(Options* options, int argc, char** argv)
 {
     *options = Options{};
@@ -93,7 +145,9 @@ int optionsParse(Options* options, int argc, char** argv)
     options->frames = -1;
     options->at = -1;
     options->preset = "superfast";
-    options->crf = 20;
+    options->crf = -1;
+    options->video = videoLayoutDefault();
+    options->pngLevel = 1;
     options->threads = 0;
     options->silenceSeconds = 5;
     bool wantsHelp = false;
@@ -175,6 +229,11 @@ int optionsParse(Options* options, int argc, char** argv)
         } else if (strcmp(arg, "--threads") == 0) {
             if (!value(&text) || !parseInteger(text, 0, 64, &number)) return usage("%s needs a whole number from 0 to 64", arg);
             options->threads = int(number);
+        } else if (strcmp(arg, "--png-level") == 0) {
+            if (!value(&text) || !parseInteger(text, 0, 9, &number)) return usage("%s needs a zlib level from 0 to 9", arg);
+            options->pngLevel = int(number);
+        } else if (int status = parseVideoOption(options, arg, &value); status != OPTION_NOT_VIDEO) {
+            if (status != HOST_OK) return status;
         } else if (strcmp(arg, "--offset") == 0) {
             char* end = nullptr;
             if (!value(&text)) return usage("%s needs milliseconds", arg);
@@ -215,6 +274,8 @@ int optionsParse(Options* options, int argc, char** argv)
         if (options->at < 0) return usage("%s", "snapshot needs --at SECONDS");
         if (!options->output) return usage("%s", "snapshot needs -o FILE.png");
     }
+    if (options->videoOption && options->command != COMMAND_RENDER)
+        return usage("%s shapes a rendered video; snapshot and play show the board's own 640x480", options->videoOption);
     if (options->capture && options->song) return usage("--capture listens to a device; drop the song '%s'", options->song);
     if (options->command == COMMAND_PLAY && (options->start > 0 || options->frames >= 0 || options->output))
         return usage("%s", "play runs from the song's start for --duration; --start, --frames and -o are for render");

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "video_layout.h"
+
 enum Command { COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COMMAND_HELP, COMMAND_VERSION, COMMAND_ABOUT };
 
 struct Options {
@@ -18,8 +20,11 @@ struct Options {
     double at;                  // snapshot time in seconds; < 0 unset
     const char* script;
     const char* preset;
-    int crf;
+    int crf;                    // < 0: the size's default
     int threads;
+    VideoLayout video;          // --size, --scale, --fill, --fps, --overlay...
+    const char* videoOption;    // the first of those given, for the refusal when not a video
+    int pngLevel;               // zlib level of PNG output, 0 (none) to 9
     double offsetMillis;        // live: sound against picture
     bool capture;
     const char* captureDevice;  // null: the default input device
@@ -35,6 +40,11 @@ struct Options {
 // HOST_OK or HOST_USAGE (with one line on stderr).
 int optionsParse(Options* options, int argc, char** argv);
 void optionsHelp(Command topic, FILE* out);
-// The help text of `topic` (COMMAND_NONE: the general one), which each platform's build writes
-// for what it does.
-const char* optionsHelpText(Command topic);
+// The help texts, which each platform's build writes for what it does (host/*/help_text.cpp).
+struct HelpTexts {
+    const char* general;
+    const char* render;
+    const char* snapshot;
+    const char* play;
+};
+extern const HelpTexts helpTexts;

@@ -33,6 +33,7 @@ static int openSong(Run* run)
     int status = path ? audioDecodeOpen(&run->source, path) : demoTrackOpen(&run->source);
     run->sourceOpen = true;
     if (status != HOST_OK) return status;
+    if (path) songTagsSetStem(&run->source.tags, path);
     run->rate = run->source.rate;
     run->channelCount = run->source.channelCount;
     status = sampleHistoryCreate(&run->history, run->channelCount);

@@ -187,6 +187,24 @@ static int makeResampler(DecodeState* state, const AVCodecContext* codec)
     return status;
 }
 
+// The song's tags: the container's, or (Ogg, whose comments belong to a stream) the audio
+// stream's; FFmpeg's keys are the same whatever the format (ID3v2's TIT2 and TDRC, Vorbis
+// comments, MP4's atoms all come as title, artist, album, date).
+static void readTags(SongTags* tags, const AVFormatContext* format, const AVStream* stream)
+{
+    struct Field { const char* key; char* value; size_t size; } fields[] = {
+        {"title", tags->title, sizeof tags->title},
+        {"artist", tags->artist, sizeof tags->artist},
+        {"album", tags->album, sizeof tags->album},
+        {"date", tags->date, sizeof tags->date},
+    };
+    for (const Field& field : fields) {
+        const AVDictionaryEntry* entry = av_dict_get(format->metadata, field.key, nullptr, 0);
+        if (!entry || !entry->value[0]) entry = av_dict_get(stream->metadata, field.key, nullptr, 0);
+        if (entry) snprintf(field.value, field.size, "%s", entry->value);
+    }
+}
+
 // An Ogg stream's last page carries the end-of-stream flag and ends with the file; a file cut
 // short ends inside a page or on one without the flag. (Its length comes from the last page it
 // has, so nothing else tells it apart from a shorter song.)
@@ -304,6 +322,7 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     source->channelCount = state->channels;
 
     source->cutShort = oggCutShort(path, state->format);
+    readTags(&source->tags, state->format, stream);
     if (state->codec->ch_layout.nb_channels > 2)
         hostWarning("song '%s' has %d channels; only the first two (front left and right) are heard and visualized, "
                     "the others are left out", path, state->codec->ch_layout.nb_channels);

@@ -62,17 +62,37 @@ static const char renderHelp[] =
     "  --frames N         at most N frames\n"
     "  --preset NAME      x264 preset: ultrafast, superfast (default), veryfast, faster, fast,\n"
     "                     medium, slow, slower, veryslow, placebo (faster is bigger)\n"
-    "  --crf N            x264 quality, lower is better (default 20)\n"
+    "  --crf N            x264 quality, lower is better (default 20; HD sizes are then also\n"
+    "                     capped at the upload guide's bit rate, which a given --crf lifts)\n"
     "  --threads N        x264 threads (default 0: 1.5 a core, at most 8); other than 1, encoding\n"
     "                     runs beside the module on a thread of its own; 1 for one core\n"
     "  --stats            print the time spent per stage\n"
+    "  --png-level N      an image sequence's zlib level, 0 to 9 (default 1: fast, larger files)\n"
+    "\n"
+    "Videos for uploading (MP4: H.264 High, a closed GOP of half a second, AAC-LC 48 kHz stereo\n"
+    "192 kb/s, the index first, the song's title, artist, album and date as the file's tags):\n"
+    "  --size SIZE        480p (the board's own 640x480, default), 720p, 1080p, 1440p, 4k,\n"
+    "                     vertical (1080x1920), square (1080x1080) or WxH (even numbers)\n"
+    "  --scale MODE       smooth (default: Lanczos, as large as fits) or crisp (nearest\n"
+    "                     neighbour, by the largest whole multiple that fits)\n"
+    "  --fill FILL        around the picture: blur (default: a blurred, darkened copy), black,\n"
+    "                     white, gray or #RRGGBB\n"
+    "  --fps N            60 (default) or 30 (every second frame; the song still runs at 60)\n"
+    "  --overlay TEXT     text over the video, e.g. \"{artist} - {title}\" ({title}, {artist},\n"
+    "                     {album}, {date}, {stem}: the file's name; a missing title is the stem)\n"
+    "  --overlay-place P  top-left, top, top-right, bottom-left (default), bottom, bottom-right\n"
+    "  --overlay-size PX  the font's size (default: the frame's shorter side over 20)\n"
+    "  --overlay-time T   how long it shows from the start (default 6 s, fading out), or all\n"
+    "  --overlay-font F   a .ttf or .otf file (default: DejaVu Sans Bold, fonts-dejavu-core)\n"
     "\n"
     "A terminal gets a progress line on stderr and a one-line summary at the end; when stdout is\n"
     "not a terminal (or with --stats), progress and summary come as key=value lines on stdout.\n"
     "\n"
     "examples:\n"
     "  vorthane render -o demo.mp4\n"
-    "  vorthane render song.wav --duration 5 -o frames/frame%05d.png\n";
+    "  vorthane render song.wav --duration 5 -o frames/frame%05d.png\n"
+    "  vorthane render song.flac --size 1080p --overlay \"{artist} - {title}\" -o song.mp4\n"
+    "  vorthane render song.flac --size vertical --fps 30 -o short.mp4\n";
 
 static const char snapshotHelp[] =
     "usage: vorthane snapshot [SONG] --at TIME -o shot.png\n"
@@ -105,9 +125,4 @@ static const char playHelp[] =
     "Needs a display and a sound device; without them it says so (exit code 5): use render.\n"
     "Ctrl-C (or SIGTERM) stops it with exit code 130.\n";
 
-const char* optionsHelpText(Command topic)
-{
-    if (topic == COMMAND_RENDER) return renderHelp;
-    if (topic == COMMAND_SNAPSHOT) return snapshotHelp;
-    return topic == COMMAND_PLAY ? playHelp : generalHelp;
-}
+const HelpTexts helpTexts = {generalHelp, renderHelp, snapshotHelp, playHelp};

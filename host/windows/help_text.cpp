@@ -72,9 +72,4 @@ static const char playHelp[] =
     "\n"
     "  --duration TIME    stop after this much\n";
 
-const char* optionsHelpText(Command topic)
-{
-    if (topic == COMMAND_RENDER) return renderHelp;
-    if (topic == COMMAND_SNAPSHOT) return snapshotHelp;
-    return topic == COMMAND_PLAY ? playHelp : generalHelp;
-}
+const HelpTexts helpTexts = {generalHelp, renderHelp, snapshotHelp, playHelp};
