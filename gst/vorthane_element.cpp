@@ -77,17 +77,23 @@ static std::atomic<GstVorthane*> runningElement{nullptr};
 
 static char defaultModule[4096];
 
-// vis_vrth.so in the folder above the plug-in's: bin/ beside bin/gstreamer-1.0/ in the build,
-// lib/ beside lib/gstreamer-1.0/ when installed.
+// vis_vrth.so in the module's folder as the installed plug-in sees it (lib/vorthane/ from
+// GStreamer's folder), or else in the folder above the plug-in's (bin/ from the build's
+// bin/gstreamer-1.0/); when neither holds it, the installed place, so the error names it.
+static std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
 static void findDefaultModule()
 {
     Dl_info info{};
-    std::string path = dladdr(reinterpret_cast<void*>(&findDefaultModule), &info) && info.dli_fname ? info.dli_fname : "";
-    for (int up = 0; up < 2; up++) {
-        size_t slash = path.rfind('/');
-        path = slash == std::string::npos ? "." : path.substr(0, slash);
-    }
-    snprintf(defaultModule, sizeof defaultModule, "%s/%s", path.c_str(), MODULE_FILE_NAME);
+    std::string folder = folderOf(dladdr(reinterpret_cast<void*>(&findDefaultModule), &info) && info.dli_fname ? info.dli_fname : "");
+    std::string installed = folder + "/" VORTHANE_MODULE_FROM_GST_PLUGIN "/" MODULE_FILE_NAME;
+    std::string built = folderOf(folder) + "/" MODULE_FILE_NAME;
+    const std::string& found = access(installed.c_str(), R_OK) != 0 && access(built.c_str(), R_OK) == 0 ? built : installed;
+    snprintf(defaultModule, sizeof defaultModule, "%s", found.c_str());
 }
 
 static const char* modulePathOf(const GstVorthane* self)
@@ -468,8 +474,9 @@ static void gst_vorthane_class_init(GstVorthaneClass* klass)
     g_object_class_install_property(
         objectClass, PROP_MODULE,
         g_param_spec_string("module", "Module",
-                            "The visualization module to load; the default is vis_vrth.so in the folder above the "
-                            "plug-in's (bin/ in the build, lib/ when installed). Its textures lie beside it",
+                            "The visualization module to load, its textures beside it; the default is vis_vrth.so in "
+                            "the module's folder of the installation (lib/vorthane/), or in bin/ above the build's "
+                            "plug-in folder",
                             defaultModule, GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
     g_object_class_install_property(
         objectClass, PROP_FAST_PATH,

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages/*.txt that are not yet installed.
-# Quiet and quick when everything is there. Needs root, or sudo.
+# Installs the Debian packages of the lists scripts/packages/NAME.txt that are not yet installed:
+# scripts/setup.sh NAME... for those lists (the demo: build player), every list without a name
+# (the test command). Quiet and quick when everything is there. Needs root, or sudo.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+
+lists=()
+for name in "$@"; do
+  [ -f "$here/packages/$name.txt" ] || { echo "setup: no package list scripts/packages/$name.txt" >&2; exit 1; }
+  lists+=("$here/packages/$name.txt")
+done
+[ $# -gt 0 ] || lists=("$here"/packages/*.txt)
 
 want=()
 while read -r pkg; do
   [ -n "$pkg" ] && want+=("$pkg")
-done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here"/packages/*.txt | grep -v '^$' | sort -u)
+done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 
 missing=()
 for pkg in "${want[@]}"; do

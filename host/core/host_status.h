@@ -8,6 +8,7 @@ enum HostStatus {
     HOST_NO_OUTPUT = 3,   // the output cannot be written
     HOST_MODULE = 4,      // the module cannot be loaded or failed to start
     HOST_NO_DEVICE = 5,   // no display or no audio device for a live run
+    HOST_SOME_FAILED = 6, // a batch render: one or more of its songs failed, the others were made
     HOST_INTERRUPTED = 130, // stopped by Ctrl-C (SIGINT) or SIGTERM, as shells count it
 };
 
@@ -18,3 +19,5 @@ void hostWatchInterrupts(bool on);
 // One line on standard error, prefixed with the program's name: what went wrong and what to do.
 void hostError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void hostWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line on standard error that is neither: what a run is about to do (a live run's source).
+void hostNote(const char* format, ...) __attribute__((format(printf, 1, 2)));

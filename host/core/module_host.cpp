@@ -66,6 +66,13 @@ void moduleDefaultPath(char* path, int size)
     char* slash = strrchr(self, '/');
     if (slash) *slash = 0;
     snprintf(path, size, "%s/%s", self, MODULE_FILE_NAME);
+#ifdef MODULE_FROM_INSTALLED_PROGRAM
+    // An installed program (PREFIX/bin) keeps its module with the module's textures and
+    // platform libraries in a folder of their own; a build tree has the module beside it.
+    char installed[4200];
+    snprintf(installed, sizeof installed, "%s/%s/%s", self, MODULE_FROM_INSTALLED_PROGRAM, MODULE_FILE_NAME);
+    if (access(path, R_OK) != 0 && access(installed, R_OK) == 0) snprintf(path, size, "%s", installed);
+#endif
 #endif
 }
 

@@ -36,7 +36,8 @@ struct ModuleHost {
     void* listenerUser;
 };
 
-// The default module path: MODULE_FILE_NAME beside the running program.
+// The default module path: MODULE_FILE_NAME beside the running program, or, for an installed
+// program, in the folder MODULE_FROM_INSTALLED_PROGRAM names relative to the program's own.
 void moduleDefaultPath(char* path, int size);
 
 // Loads the library at `path`, finds its header and module 0 and opens the host window.

@@ -82,6 +82,19 @@ static bool parseInteger(const char* text, long long low, long long high, long l
     return end != text && *end == 0 && *value >= low && *value <= high;
 }
 
+// --raw RATE:BITS:CHANNELS, as MPD's FIFO output names its format (44100:16:2).
+static bool parseRawFormat(const char* text, RawPcmFormat* format)
+{
+    char bits[8];
+    int rate, channels, used = 0;
+    if (sscanf(text, "%d:%7[^:]:%d%n", &rate, bits, &channels, &used) != 3 || text[used] != 0) return false;
+    *format = RawPcmFormat{rate, 0, strcmp(bits, "f") == 0, channels};
+    format->bits = format->isFloat ? 32 : atoi(bits);
+    bool bitsKnown = format->isFloat || strcmp(bits, "8") == 0 || strcmp(bits, "16") == 0 || strcmp(bits, "24") == 0 ||
+                     strcmp(bits, "32") == 0;
+    return bitsKnown && rate >= 1000 && rate <= 768000 && channels >= 1 && channels <= 8;
+}
+
 static int usage(const char* format, const char* detail)
 {
     char line[600];
@@ -166,6 +179,9 @@ int optionsParse(Options* options, int argc, char** argv)
     bool optionsEnded = false;
     char name[64];
     for (; i < argc; i++) {
+        // What a batch passes on to each song's render: every option but the batch's own.
+        int first = i;
+        bool passOn = true;
         const char* arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
         // "--name=value" is "--name value"; the value then is only what follows the '='.
@@ -185,8 +201,8 @@ int optionsParse(Options* options, int argc, char** argv)
             return true;
         };
         if (optionsEnded || strcmp(arg, "-") == 0 || arg[0] != '-') {
-            if (options->song) return usage("more than one song given ('%s')", arg);
-            options->song = arg;
+            if (!options->song) options->song = arg;
+            options->songs.push_back(arg);
             continue;
         }
         if (strcmp(arg, "--") == 0) {
@@ -205,6 +221,14 @@ int optionsParse(Options* options, int argc, char** argv)
             options->command = COMMAND_ABOUT;
         } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output") == 0) {
             if (!value(&options->output)) return usage("%s needs a file name", arg);
+            passOn = false;
+        } else if (strcmp(arg, "--jobs") == 0) {
+            if (!value(&text) || !parseInteger(text, 1, 64, &number)) return usage("%s needs a number of songs at once, 1 to 64", arg);
+            options->jobs = int(number);
+            passOn = false;
+        } else if (strcmp(arg, "--overwrite") == 0) {
+            options->overwrite = true;
+            passOn = false;
         } else if (strcmp(arg, "--module") == 0) {
             if (!value(&options->modulePath)) return usage("%s needs the module's path", arg);
         } else if (strcmp(arg, "--script") == 0) {
@@ -245,12 +269,18 @@ int optionsParse(Options* options, int argc, char** argv)
             if (attached) options->captureDevice = attached;
             else if (next && next[0] != '-') options->captureDevice = argv[++i];
             attached = nullptr;
+        } else if (strcmp(arg, "--raw") == 0) {
+            if (!value(&text) || !parseRawFormat(text, &options->rawFormat))
+                return usage("%s needs RATE:BITS:CHANNELS, e.g. 44100:16:2 (rate 1000 to 768000; bits 8, 16, 24, 32 or f "
+                             "for float; 1 to 8 channels)", arg);
+            options->raw = true;
         } else if (strcmp(arg, "--list-devices") == 0) {
             options->listDevices = true;
         } else if (strcmp(arg, "--fullscreen") == 0) {
             options->fullscreen = true;
         } else if (strcmp(arg, "--quiet") == 0) {
             options->quiet = true;
+            passOn = false;   // the batch reads each render's progress
         } else if (strcmp(arg, "--stats") == 0) {
             options->stats = true;
         } else if (strcmp(arg, "--silence-warning") == 0) {
@@ -259,6 +289,7 @@ int optionsParse(Options* options, int argc, char** argv)
             return usage("unknown option '%s'", arg);
         }
         if (attached) return usage("%s takes no value", arg);
+        if (passOn) options->passOn.insert(options->passOn.end(), argv + first, argv + i + 1);
     }
     if (wantsHelp) {
         options->helpFor = options->command == COMMAND_ABOUT ? COMMAND_NONE : options->command;
@@ -276,7 +307,11 @@ int optionsParse(Options* options, int argc, char** argv)
     }
     if (options->videoOption && options->command != COMMAND_RENDER)
         return usage("%s shapes a rendered video; snapshot and play show the board's own 640x480", options->videoOption);
+    if (options->command != COMMAND_RENDER && options->songs.size() > 1)
+        return usage("more than one song given ('%s'); only render takes several", options->songs[1]);
     if (options->capture && options->song) return usage("--capture listens to a device; drop the song '%s'", options->song);
+    if (options->raw && options->capture) return usage("%s", "--raw reads a file or a pipe, --capture a device: give one of them");
+    if (options->raw && !options->song) return usage("%s", "--raw needs the file, the FIFO or - (standard input) to read");
     if (options->command == COMMAND_PLAY && (options->start > 0 || options->frames >= 0 || options->output))
         return usage("%s", "play runs from the song's start for --duration; --start, --frames and -o are for render");
     return HOST_OK;

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "audio_source.h"
 #include "video_layout.h"
 
 enum Command { COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COMMAND_HELP, COMMAND_VERSION, COMMAND_ABOUT };
@@ -11,7 +13,11 @@ enum Command { COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COM
 struct Options {
     Command command;
     Command helpFor;            // --help after a command, or "help COMMAND"
-    const char* song;           // null: the demo track
+    const char* song;           // null: the demo track; the first of `songs`
+    std::vector<const char*> songs;     // every song, folder and playlist named, in order
+    std::vector<const char*> passOn;    // the options a batch gives each song's render
+    int jobs;                   // a batch's songs rendered at once; 0: chosen for the machine
+    bool overwrite;             // a batch replaces outputs that exist instead of skipping them
     const char* output;
     const char* modulePath;     // null: beside the program
     double start;               // seconds
@@ -27,12 +33,14 @@ struct Options {
     int pngLevel;               // zlib level of PNG output, 0 (none) to 9
     double offsetMillis;        // live: sound against picture
     bool capture;
-    const char* captureDevice;  // null: the default input device
+    const char* captureDevice;  // null: what the default output plays; "mic": the default input
     bool listDevices;
     bool fullscreen;
     bool quiet;
     bool stats;
     double silenceSeconds;      // capture: warn after this long of zeros
+    bool raw;                   // the song is raw PCM in `rawFormat` (--raw RATE:BITS:CHANNELS)
+    RawPcmFormat rawFormat;
 };
 
 #define VORTHANE_VERSION_TEXT "vorthane 0.1.0"

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "batch_plan.h"
+#include "batch_render.h"
 #include "host_status.h"
 #include "input_script.h"
 #include "live_play.h"
@@ -111,6 +113,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
 
     RunConfig config{};
     config.song = options->song;
+    config.raw = options->raw ? &options->rawFormat : nullptr;
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = plan.frameLimit;
@@ -188,6 +191,8 @@ int vorthaneMain(int argc, char** argv)
     case COMMAND_VERSION: printf("%s\n", VORTHANE_VERSION_TEXT); break;
     case COMMAND_ABOUT: status = runAbout(&options); break;
     case COMMAND_RENDER:
+        status = batchWanted(&options) ? batchRender(&options) : vorthaneRunOffline(&options, script, nullptr);
+        break;
     case COMMAND_SNAPSHOT: status = vorthaneRunOffline(&options, script, nullptr); break;
     case COMMAND_PLAY: status = options.listDevices ? liveListDevices() : livePlay(&options, script); break;
     case COMMAND_NONE: status = HOST_USAGE; break;

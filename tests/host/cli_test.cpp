@@ -473,14 +473,14 @@ TEST_F(Cli, ATerminalGetsASentenceAndScriptsGetKeyValues)
     EXPECT_NE(stats.out.find("ended=frame-limit"), std::string::npos) << stats.out;
 }
 
-TEST_F(Cli, SongsCutShortOrWithUnheardChannelsAreWarnedAbout)
+TEST_F(Cli, SongsCutShortAreWarnedAboutAndWholeOnesAreNot)
 {
     struct Case { const char* name; const char* codec; int channels; bool cut; const char* says; } cases[] = {
         {"cut.mp3", "-c:a libmp3lame", 2, true, "may be cut short or damaged"},
         {"cut.ogg", "-c:a libvorbis", 2, true, "ended early"},
         {"cut.opus", "-c:a libopus", 2, true, "ended early"},
         {"whole.ogg", "-c:a libvorbis", 2, false, nullptr},
-        {"surround.flac", "", 6, false, "6 channels"},
+        {"surround.flac", "", 6, false, nullptr},
     };
     for (const Case& c : cases) {
         std::string song = folder + "/" + c.name;
