@@ -1,4 +1,4 @@
-// The Glide 2.x subset the module calls: types, record layouts and constants of the published
+// The Glide 2.x subset the module calls, and grHints: types, record layouts and constants of the published
 // interface of the Voodoo Graphics board. On i686 Windows these resolve to glide2x.dll by its
 // stdcall names; on Linux to libglide2x.so (our software board) or any library of the same names.
 #pragma once
@@ -47,6 +47,7 @@ typedef FxI32 GrTextureCombineFnc_t;
 typedef FxI32 GrColorCombineFnc_t;
 typedef FxI32 GrDepthBufferMode_t;
 typedef FxI32 GrSstType;
+typedef FxI32 GrHint_t;
 
 #define GR_NULL_MIPMAP_HANDLE ((GrMipMapId_t)-1)
 
@@ -268,6 +269,9 @@ static_assert(sizeof(GrVertex) == 15 * sizeof(float), "GrVertex is 15 floats on 
 #define GR_DITHER_2x2 0x1
 #define GR_DITHER_4x4 0x2
 
+// grHints: GR_MIPMAP_NEAREST_DITHER dithers between levels only while this hint is nonzero.
+#define GR_HINT_ALLOW_MIPMAP_DITHER 0x3
+
 // The operations the module calls.
 void FX_CALL grGlideInit(void);
 FxBool FX_CALL grSstQueryHardware(GrHwConfiguration* hwconfig);
@@ -296,6 +300,9 @@ void FX_CALL grDrawTriangle(const GrVertex* a, const GrVertex* b, const GrVertex
 void FX_CALL grDrawPolygonVertexList(int nVerts, const GrVertex vlist[]);
 void FX_CALL grBufferSwap(int swap_interval);
 void FX_CALL grGlideShutdown(void);
+
+// Not called by the module; the board honours GR_HINT_ALLOW_MIPMAP_DITHER and ignores the others.
+void FX_CALL grHints(GrHint_t hintType, FxU32 hintMask);
 
 #ifdef __cplusplus
 }

@@ -18,6 +18,7 @@ void BoardTest::TearDown()
 {
     grGlideShutdown();
     vboardSetFastPath(1);
+    vboardSetWorkers(0); // a test that stopped early leaves no workers to the next
 }
 
 Frame swapAndRead()

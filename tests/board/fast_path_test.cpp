@@ -73,6 +73,8 @@ TEST_F(BoardTest, FastPathDrawsTheSamePixelsAsTheGenericPipeline)
             guTexDownloadMipMap(ids[i], data[i]->data(), nullptr);
         }
         for (float shift : {4.0f, 174.5f, 255.9f}) {
+            // With and without dither between levels (loaded at each guTexSource).
+            grHints(GR_HINT_ALLOW_MIPMAP_DITHER, shift < 200.0f ? 1 : 0);
             uint32_t seed = (uint32_t)rng();
             vboardSetFastPath(0);
             uint64_t fastBefore = vboardFastPixels();

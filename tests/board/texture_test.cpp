@@ -2,6 +2,7 @@
 // wrap and clamp, point and bilinear filtering, the level of detail and its dither, the
 // checkerboard of a missing texture, and the state right after the display opens.
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "board_fixture.h"
@@ -212,10 +213,12 @@ TEST_F(BoardTest, BilinearWeighsTapsWithFourBitFractions)
     }
 }
 
-// A 256x256 mipmap with a flat colour on each level, minified by a factor k in s.
-TEST_F(BoardTest, LevelOfDetailIsTruncatedAndDitheredBetweenLevels)
+namespace {
+
+// A 256x256 mipmap with a flat colour on each level, minified by a factor k in s, drawn with
+// `mode` after guTexSource; `dithers` says whether the level of detail is to be dithered.
+void expectLevelsOfDetail(GrMipMapMode_t mode, bool dithers, const char* what)
 {
-    setModuleState();
     const uint16_t levelColour[9] = {0xF800, 0x07E0, 0x001F, 0xFFE0, 0xF81F, 0x07FF, 0xFFFF, 0x8410, 0x0000};
     std::vector<uint16_t> texels;
     for (int lod = 0; lod <= 8; lod++) texels.insert(texels.end(), (size_t)(256 >> lod) * (256 >> lod), levelColour[lod]);
@@ -223,22 +226,79 @@ TEST_F(BoardTest, LevelOfDetailIsTruncatedAndDitheredBetweenLevels)
         float k;        // level-0 texels a pixel
         int lod8;       // floor(256 log2 k)
     } rows[] = {{1.0f, 0}, {1.9f, 237}, {2.0f, 256}, {3.0f, 405}, {4.0f, 512}, {6.0f, 661}, {1000.0f, 2048}};
-    for (GrMipMapMode_t mode : {GR_MIPMAP_NEAREST, GR_MIPMAP_NEAREST_DITHER}) {
-        GrMipMapId_t id = makeTexture(GR_TEXFMT_RGB_565, GR_LOD_1, GR_LOD_256, GR_ASPECT_1x1, mode, GR_TEXTURECLAMP_WRAP,
-                                      GR_TEXTUREFILTER_POINT_SAMPLED, texels.data());
-        guTexSource(id);
-        for (const Row& row : rows) {
-            grBufferClear(0, 0xFF, 0);
-            drawRect(0, 0, 64, 8, 0, 64 * row.k, 0, 0);
-            Frame f = swapAndRead();
-            for (int y = 0; y < 8; y++)
-                for (int x = 0; x < 64; x++) {
-                    int lod = row.lod8 + (mode == GR_MIPMAP_NEAREST_DITHER ? dither4x4(physRow(y), x) * 16 : 0);
-                    int level = lod >> 8 > 8 ? 8 : lod >> 8;
-                    ASSERT_EQ(pixelAt(f, x, y), dithered565(widen565(levelColour[level]), physRow(y), x)) << "k " << row.k << " mode " << mode << " at " << x << "," << y;
-                }
-        }
+    GrMipMapId_t id = makeTexture(GR_TEXFMT_RGB_565, GR_LOD_1, GR_LOD_256, GR_ASPECT_1x1, mode, GR_TEXTURECLAMP_WRAP,
+                                  GR_TEXTUREFILTER_POINT_SAMPLED, texels.data());
+    guTexSource(id);
+    for (const Row& row : rows) {
+        grBufferClear(0, 0xFF, 0);
+        drawRect(0, 0, 64, 8, 0, 64 * row.k, 0, 0);
+        Frame f = swapAndRead();
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 64; x++) {
+                int lod = row.lod8 + (dithers ? dither4x4(physRow(y), x) * 16 : 0);
+                int level = lod >> 8 > 8 ? 8 : lod >> 8;
+                ASSERT_EQ(pixelAt(f, x, y), dithered565(widen565(levelColour[level]), physRow(y), x))
+                    << what << ": k " << row.k << " at " << x << "," << y;
+            }
     }
+}
+
+// Sets VORTHANE_MIPMAP_DITHER for the life of the object, and takes it away again.
+struct MipMapDitherSetting {
+    explicit MipMapDitherSetting(const char* value) { setenv(VBOARD_MIPMAP_DITHER_ENV, value, 1); }
+    ~MipMapDitherSetting() { unsetenv(VBOARD_MIPMAP_DITHER_ENV); }
+};
+
+void reopenDisplay()
+{
+    ASSERT_TRUE(grSstWinOpen(0, GR_RESOLUTION_640x480, GR_REFRESH_60Hz, GR_COLORFORMAT_RGBA, GR_ORIGIN_LOWER_LEFT, 2, 1));
+    setModuleState();
+}
+
+} // namespace
+
+TEST_F(BoardTest, LevelOfDetailIsTruncatedAndDitheredOnlyWhereAllowed)
+{
+    setModuleState();
+    // grSstWinOpen leaves mipmap dither not allowed: NEAREST_DITHER draws exactly as NEAREST.
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST, false, "nearest");
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, false, "nearest dither, no hint");
+    // The hint is taken when the texture mode is loaded, at guTexSource.
+    grHints(GR_HINT_ALLOW_MIPMAP_DITHER, 1);
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, true, "nearest dither after the hint");
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST, false, "nearest after the hint");
+    grHints(GR_HINT_ALLOW_MIPMAP_DITHER, 0);
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, false, "nearest dither, hint taken back");
+    // Other hints leave it alone; grSstWinOpen resets it.
+    grHints(GR_HINT_ALLOW_MIPMAP_DITHER, 0xFF);
+    grHints(0, 0); // GR_HINT_STWHINT
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, true, "nearest dither after another hint");
+    reopenDisplay();
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, false, "nearest dither after grSstWinOpen");
+}
+
+TEST_F(BoardTest, MipMapDitherSettingAllowsTheDitherFromTheNextDisplayOpen)
+{
+    struct Row {
+        const char* value;
+        bool dithers;
+    } rows[] = {{"1", true}, {"yes", true}, {"0", false}, {"", false}};
+    for (const Row& row : rows) {
+        MipMapDitherSetting setting(row.value);
+        reopenDisplay();
+        expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, row.dithers, row.value);
+        grHints(GR_HINT_ALLOW_MIPMAP_DITHER, 0); // the setting allows it whatever the hint says
+        expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, row.dithers, row.value);
+        expectLevelsOfDetail(GR_MIPMAP_NEAREST, false, row.value);
+    }
+    // Read at grSstWinOpen: gone from the environment, the open display keeps it until reopened.
+    {
+        MipMapDitherSetting setting("1");
+        reopenDisplay();
+    }
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, true, "setting removed, display still open");
+    reopenDisplay();
+    expectLevelsOfDetail(GR_MIPMAP_NEAREST_DITHER, false, "setting removed, display reopened");
 }
 
 TEST_F(BoardTest, OddOrEvenLevelsOnlyFallToTheNextLevelHeld)

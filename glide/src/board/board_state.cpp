@@ -13,23 +13,32 @@ struct BoardLife {
     int selectedSst;
     bool displayOpen;
     int fastPath; // as vboardSetFastPath sets it
+    bool mipMapDitherHint;    // grHints(GR_HINT_ALLOW_MIPMAP_DITHER, nonzero) since grSstWinOpen
+    bool mipMapDitherSetting; // VORTHANE_MIPMAP_DITHER as grSstWinOpen found it
 };
 
-static BoardLife life = {false, 0, false, 1};
+static BoardLife life = {false, 0, false, 1, false, false};
 
-// The host hides the board with VORTHANE_NO_BOARD set to anything but "" or "0".
-static bool boardHidden()
+// A board setting is on when its environment variable holds anything but "" or "0".
+static bool settingOn(const char* name)
 {
-    const char* value = getenv(VBOARD_NO_BOARD_ENV);
+    const char* value = getenv(name);
     return value != nullptr && value[0] != '\0' && strcmp(value, "0") != 0;
 }
+
+static bool boardHidden() { return settingOn(VBOARD_NO_BOARD_ENV); }
 
 bool displayIsOpen() { return life.displayOpen; }
 bool fastPathAllowed() { return life.fastPath != 0; }
 bool wideSpansAllowed() { return life.fastPath == 1; }
+bool mipMapDitherAllowed() { return life.mipMapDitherHint || life.mipMapDitherSetting; }
 
 extern "C" int vboardDisplayOpen(void) { return life.displayOpen ? 1 : 0; }
-extern "C" void vboardSetFastPath(int mode) { life.fastPath = mode >= 0 && mode <= 2 ? mode : 1; }
+extern "C" void vboardSetFastPath(int mode)
+{
+    waitForFrames(); // workers read it as they draw
+    life.fastPath = mode >= 0 && mode <= 2 ? mode : 1;
+}
 
 // The state grSstWinOpen leaves: back buffer, Gouraud colour, constant alpha 255, RGB writes on
 // and alpha writes off, blend ONE/ZERO, no depth, 4x4 dither, cull off; TMU0 clamp/clamp,
@@ -66,6 +75,7 @@ static void setDefaultRenderState(int origin, int colorFormat)
 
 extern "C" void FX_CALL grGlideInit(void)
 {
+    syncFramesToHost(); // the workers are done with the buffers and textures about to be reset
     buildPipelineTables();
     buildTextureTables();
     life.initialised = true;
@@ -74,6 +84,7 @@ extern "C" void FX_CALL grGlideInit(void)
     setDefaultRenderState(GR_ORIGIN_UPPER_LEFT, GR_COLORFORMAT_ARGB);
     resetTextureMemory();
     resetFrameBuffers();
+    resetFrameHistory();
     resetBoardCounters();
 }
 
@@ -111,17 +122,23 @@ extern "C" FxBool FX_CALL grSstWinOpen(FxU32 hWnd, GrScreenResolution_t screen_r
     if (color_format < GR_COLORFORMAT_ARGB || color_format > GR_COLORFORMAT_BGRA) return FXFALSE;
     if (origin_location != GR_ORIGIN_UPPER_LEFT && origin_location != GR_ORIGIN_LOWER_LEFT) return FXFALSE;
     if (nColBuffers != 2 || nAuxBuffers < 0 || nAuxBuffers > 1) return FXFALSE;
+    syncFramesToHost(); // frames swapped before are drawn before their textures go
     setDefaultRenderState(origin_location, color_format);
     resetTextureMemory(); // grSstWinOpen starts with empty texture memory (guTexMemReset)
     resetFrameBuffers();
+    resetFrameHistory();
+    life.mipMapDitherHint = false; // grSstWinOpen clears the hint, as grHints(GR_HINT_ALLOW_MIPMAP_DITHER, 0)
+    life.mipMapDitherSetting = settingOn(VBOARD_MIPMAP_DITHER_ENV);
     life.displayOpen = true;
     startRetraceClock();
     return FXTRUE;
 }
 
-// Closes the display and forgets every texture; harmless when repeated or before any init.
+// Closes the display and forgets every texture, after the frames already swapped have been
+// drawn and presented; harmless when repeated or before any init.
 extern "C" void FX_CALL grGlideShutdown(void)
 {
+    syncFramesToHost();
     life.displayOpen = false;
     life.initialised = false;
     resetTextureMemory();
@@ -180,4 +197,11 @@ extern "C" void FX_CALL grTexCombineFunction(GrChipID_t tmu, GrTextureCombineFnc
 extern "C" void FX_CALL guColorCombineFunction(GrColorCombineFnc_t fnc)
 {
     if ((fnc >= GR_COLORCOMBINE_ZERO && fnc <= 6) || fnc == GR_COLORCOMBINE_ONE) regs.colorCombine = fnc;
+}
+
+// The one hint this board acts on: whether GR_MIPMAP_NEAREST_DITHER may dither. It takes effect
+// at the next guTexSource, where the texture mode is loaded; other hints change nothing here.
+extern "C" void FX_CALL grHints(GrHint_t hintType, FxU32 hintMask)
+{
+    if (hintType == GR_HINT_ALLOW_MIPMAP_DITHER) life.mipMapDitherHint = hintMask != 0;
 }

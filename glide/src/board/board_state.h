@@ -84,11 +84,9 @@ struct TriangleSetup {
     int64_t rgba[4], dRgbaDx[4], dRgbaDy[4]; // 52.12 iterated r, g, b, a
     int lodBase8;                          // 8.8 levels from the s/t gradients
     bool flatW;                            // oow is exactly 1 over the whole triangle
-    uint32_t serial;                       // changes with every triangle set up
+    uint32_t serial;                       // changes with every triangle its target sets up
 };
 
-// Span drawers: pixels x0 <= x < x1 of row y (y in Glide's coordinates, before the origin flip).
-typedef void (*SpanDrawer)(const TriangleSetup& tri, int y, int x0, int x1);
 
 // 565 values of an 8-bit channel after the dither of one matrix cell: red and blue in their
 // places (bits 15:11, 4:0), green in bits 10:5. Index 0..15 = dither value, 16 = no dither.
@@ -103,31 +101,72 @@ struct BoardCounters {
     uint64_t fastPixels;    // of those, by the specialised drawer
 };
 
+struct FastSpanCache; // fast_span.cpp: the specialised drawer's view of the triangle being drawn
+
+// One thread's drawing: the state it draws under, the buffers it draws into and what it has
+// counted. The host thread draws into the board's own buffers through one of these; in
+// frame-parallel mode each worker draws whole recorded frames through its own.
+struct DrawTarget {
+    const BoardRegs* regs;  // the render state of the command being drawn
+    uint16_t* colour;       // the back buffer: 640x480 RGB565, the monitor's top row first
+    uint16_t* aux;          // the alpha planes, laid out alike
+    BoardCounters counters; // pixels drawn, not yet added to the board's totals
+    FastSpanCache* fast;    // owned by the target
+    uint32_t serial;        // triangles this target has set up
+};
+
+// Span drawers: pixels x0 <= x < x1 of row y (y in Glide's coordinates, before the origin flip).
+typedef void (*SpanDrawer)(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1);
+
 // Everything below stays inside libglide2x: only the Glide and vboard entry points are
 // exported, and calls between the stages go direct rather than through the symbol table.
 #pragma GCC visibility push(hidden)
 
-// The render state: every stage reads it, the mode setters and guTexSource write it.
+// The render state as the host thread's calls leave it: the mode setters and guTexSource write
+// it; drawing reads the copy its DrawTarget points at (this one when the host thread draws).
 extern BoardRegs regs;
-extern BoardCounters counters;
 
 // board_state.cpp
 bool displayIsOpen();
 bool fastPathAllowed();
 bool wideSpansAllowed();
+bool mipMapDitherAllowed(); // grHints(GR_HINT_ALLOW_MIPMAP_DITHER) or VORTHANE_MIPMAP_DITHER
 
 // frame_buffer.cpp
-int physicalRow(int y);                  // monitor row of Glide row y, 0 = top
-uint16_t* renderBufferRow(int physRow);  // the back buffer's row
-uint16_t* auxBufferRow(int physRow);
+int physicalRow(const BoardRegs& st, int y); // monitor row of Glide row y, 0 = top
+bool alphaPlanesWritten(const BoardRegs& st); // aux writes on and no depth buffer
+DrawTarget& hostTarget();                    // the host thread drawing into the board's buffers
+void clearTarget(DrawTarget& target, uint32_t argb, GrAlpha_t alpha);
+void flushCounters(DrawTarget& target);      // adds the target's counts to the board's totals
+void presentHostFrame();                     // the swap of a frame the host thread drew
+void finishFrame(const uint16_t* pixels, uint32_t frameNumber);  // the host's finisher, if set
+void presentFrame(const uint16_t* pixels, uint32_t frameNumber); // the host's presenter, if set
+const uint16_t* boardFrontBuffer();
+uint16_t* boardBuffer(int which);            // 0 front, 1 back, 2 alpha planes
+void flipBoardBuffers();                     // the back buffer becomes the front buffer
 void resetFrameBuffers();
 void resetBoardCounters();
-void countPixels(uint32_t n);
 
 void startRetraceClock();
+void waitForSwapInterval(int interval);      // retrace pacing, in real time only
+uint32_t countSwap();                        // the swap's number, 1 for the first since grGlideInit
+
+// frame_fifo.cpp: the frame-parallel board. Every function is called on the host thread.
+bool framesParallel();                 // workers are set: frames are recorded, not drawn here
+bool recordClear(uint32_t argb, GrAlpha_t alpha); // false: draw it on the host thread instead
+bool recordTriangle(const GrVertex* a, const GrVertex* b, const GrVertex* c);
+void swapFrame();                      // grBufferSwap's work once paced
+void waitForFrames();                  // every frame swapped so far has been presented
+void syncFramesToHost();               // and the board's buffers hold what they would serially
+const uint16_t* frontPixels();         // the front buffer once waitForFrames has returned
+void resetFrameHistory();              // the board's buffers were cleared (grSstWinOpen)
 
 // rasterizer.cpp
-void rasterizeTriangle(const TriangleSetup& tri, SpanDrawer drawSpan);
+void rasterizeTriangle(DrawTarget& target, const TriangleSetup& tri, SpanDrawer drawSpan);
+
+// triangle_setup.cpp
+bool triangleDraws(const BoardRegs& st, const GrVertex* a, const GrVertex* b, const GrVertex* c);
+void drawTriangle(DrawTarget& target, const GrVertex* a, const GrVertex* b, const GrVertex* c);
 
 // texture_memory.cpp
 void resetTextureMemory();
@@ -135,21 +174,23 @@ const TexelQuad* texturePool(); // where every level's decoded texels live
 
 // texture_unit.cpp
 void buildTextureTables();
-int pixelLod8(const TriangleSetup& tri, int64_t oow, int physRow, int x);
-uint32_t sampleTexture(int64_t s8, int64_t t8, int lod8);
+int pixelLod8(const TmuRegs& tmu, const TriangleSetup& tri, int64_t oow, int physRow, int x);
+uint32_t sampleTexture(const TmuRegs& tmu, int64_t s8, int64_t t8, int lod8);
 uint32_t checkerTexel(int64_t s8, int64_t t8);
 
 // pixel_pipeline.cpp
 void buildPipelineTables();
 int ditherValue(int physRow, int x);      // the 4x4 matrix, as the LOD dither uses it
-int writeDitherIndex(int physRow, int x); // the DitherLut for a write under the dither mode
+int writeDitherIndex(int ditherMode, int physRow, int x); // the DitherLut for a write under the mode
 const DitherLut* ditherLut(int index);
-uint32_t colorToArgb(GrColor_t color);
-bool blendIsReplace();                    // the blend leaves the source colour as it is
-void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1);
+uint32_t colorToArgb(int colorFormat, GrColor_t color);
+bool blendIsReplace(const BoardRegs& st); // the blend leaves the source colour as it is
+void drawSpanGeneric(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1);
 
 // fast_span.cpp
-bool fastSpanApplies(const TriangleSetup& tri);
-void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1);
+FastSpanCache* newFastSpanCache();
+void freeFastSpanCache(FastSpanCache* cache);
+bool fastSpanApplies(const BoardRegs& st, const TriangleSetup& tri);
+void drawSpanFast(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1);
 
 #pragma GCC visibility pop

@@ -12,16 +12,16 @@
 #define BOARD_EIGHT_WIDE 1
 #endif
 
-bool fastSpanApplies(const TriangleSetup& tri)
+bool fastSpanApplies(const BoardRegs& st, const TriangleSetup& tri)
 {
-    const TmuRegs& tmu = regs.tmu0;
+    const TmuRegs& tmu = st.tmu0;
     if (!tri.flatW || tmu.source == nullptr) return false;
-    if (regs.colorCombine != GR_COLORCOMBINE_DECAL_TEXTURE || tmu.texCombine != GR_TEXTURECOMBINE_DECAL) return false;
+    if (st.colorCombine != GR_COLORCOMBINE_DECAL_TEXTURE || tmu.texCombine != GR_TEXTURECOMBINE_DECAL) return false;
     if (tmu.minFilter != GR_TEXTUREFILTER_BILINEAR || tmu.magFilter != GR_TEXTUREFILTER_BILINEAR) return false;
     if (tmu.sClamp != GR_TEXTURECLAMP_WRAP || tmu.tClamp != GR_TEXTURECLAMP_WRAP) return false;
-    if (!regs.rgbWrite || !blendIsReplace()) return false;
+    if (!st.rgbWrite || !blendIsReplace(st)) return false;
     // With the alpha planes written, the source alpha (255) must land there as it is.
-    if (regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE && regs.alphaSrcFactor != GR_BLEND_ONE) return false;
+    if (alphaPlanesWritten(st) && st.alphaSrcFactor != GR_BLEND_ONE) return false;
     return true;
 }
 
@@ -46,20 +46,22 @@ struct PhaseLevel {
     const DitherLut* dither;
 };
 
-// One row phase's values for the eight-wide drawer, each field 12 entries long: the four cells
-// of x & 3, three times over, so that the lanes of a span starting at x0 are the eight entries
-// from x0 & 3 on.
+// One row phase's lanes for the eight-wide drawer, in the form the drawer uses them, each field
+// 12 entries long: the four cells of x & 3, three times over, so that the lanes of a span
+// starting at x0 are the eight entries from x0 & 3 on. Worked out once a triangle (and only
+// when a cell changed), so that a span only loads them.
 struct RowLanes {
-    int32_t lod[12];
-    int32_t widthShift[12];
-    int32_t widthMask[12];
-    int32_t heightMask[12];
-    int32_t base[12];   // index of the level in the texture pool
-    int32_t dither[12]; // 4x4 dither value
+    int32_t lod[12];         // right shift from level-0 s, t to the cell's level
+    int32_t rowShift16[12];  // log2 of the level's width, plus 4: a row of quads in bytes
+    int32_t widthMask16[12]; // (width - 1) << 4: the s index as a byte offset
+    int32_t heightMask[12];  // height - 1
+    int32_t base16[12];      // byte offset of the level in the texture pool (below 2^25)
+    int32_t halfTexel[12];   // 128 << lod: half a texel at the level, in 24.8 level-0 units
+    int32_t ditherPair[12];  // the 4x4 dither value in both 16-bit halves
 };
 
-// The fast drawer's view of the triangle being drawn, made at its first span.
-struct FastTriangle {
+// The fast drawer's view of the triangle being drawn, made at its first span; one a DrawTarget.
+struct FastSpanCache {
     uint32_t serial;        // TriangleSetup::serial it was made for
     bool flipRows;          // lower-left origin: monitor row = 479 - y
     bool eightWide;         // the AVX2 drawer applies
@@ -70,29 +72,38 @@ struct FastTriangle {
     RowLanes rows[4];       // [row & 3]
     // i ds/w and i dt/w for lanes i = 0..7, split as the drawer carries s and t: the 32 bits
     // above bit 10 and the 10 bits below.
-    uint32_t sOffsetHigh[8], sOffsetLow[8], tOffsetHigh[8], tOffsetLow[8];
+    alignas(32) uint32_t sOffsetHigh[8], sOffsetLow[8], tOffsetHigh[8], tOffsetLow[8];
 };
 
-static FastTriangle fastTriangle = {0xFFFFFFFFu, false, false, nullptr, nullptr, {}, false, {}, {}, {}, {}, {}};
+FastSpanCache* newFastSpanCache()
+{
+    FastSpanCache* cache = new FastSpanCache{};
+    cache->serial = 0xFFFFFFFFu; // no triangle yet
+    return cache;
+}
 
-static void fillRowLanes()
+void freeFastSpanCache(FastSpanCache* cache) { delete cache; }
+
+static void fillRowLanes(FastSpanCache& fastTriangle)
 {
     const TexelQuad* pool = texturePool();
     for (int r = 0; r < 4; r++) {
         RowLanes& lanes = fastTriangle.rows[r];
         for (int i = 0; i < 12; i++) {
             const PhaseLevel& L = fastTriangle.cell[r][i & 3];
+            int32_t dither = ditherValue(r, i);
             lanes.lod[i] = (int32_t)L.lod;
-            lanes.widthShift[i] = (int32_t)L.widthShift;
-            lanes.widthMask[i] = (int32_t)L.widthMask;
+            lanes.rowShift16[i] = (int32_t)L.widthShift + 4;
+            lanes.widthMask16[i] = (int32_t)L.widthMask << 4;
             lanes.heightMask[i] = (int32_t)L.heightMask;
-            lanes.base[i] = (int32_t)(L.quads - pool); // below 2^21
-            lanes.dither[i] = ditherValue(r, i);
+            lanes.base16[i] = (int32_t)(L.quads - pool) << 4; // quads below 2^21
+            lanes.halfTexel[i] = 128 << L.lod;
+            lanes.ditherPair[i] = dither | dither << 16;
         }
     }
 }
 
-static void fillLaneOffsets(const TriangleSetup& tri)
+static void fillLaneOffsets(FastSpanCache& fastTriangle, const TriangleSetup& tri)
 {
     for (int i = 0; i < 8; i++) {
         uint64_t s = (uint64_t)i * (uint64_t)tri.dSowDx, t = (uint64_t)i * (uint64_t)tri.dTowDx;
@@ -103,27 +114,34 @@ static void fillLaneOffsets(const TriangleSetup& tri)
     }
 }
 
-static void prepareTriangle(const TriangleSetup& tri)
+static void prepareTriangle(DrawTarget& target, const TriangleSetup& tri)
 {
-    const TmuRegs& tmu = regs.tmu0;
+    const BoardRegs& st = *target.regs;
+    const TmuRegs& tmu = st.tmu0;
+    FastSpanCache& fastTriangle = *target.fast;
     fastTriangle.serial = tri.serial;
-    fastTriangle.flipRows = regs.origin == GR_ORIGIN_LOWER_LEFT;
-    fastTriangle.colourTop = renderBufferRow(0);
-    bool alphaPlanes = regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE;
-    fastTriangle.auxTop = alphaPlanes ? auxBufferRow(0) : nullptr;
+    fastTriangle.flipRows = st.origin == GR_ORIGIN_LOWER_LEFT;
+    fastTriangle.colourTop = target.colour;
+    fastTriangle.auxTop = alphaPlanesWritten(st) ? target.aux : nullptr;
 #ifdef BOARD_EIGHT_WIDE
-    fastTriangle.eightWide = regs.ditherMode == GR_DITHER_4x4 && wideSpansAllowed() && cpuHasAvx2();
+    fastTriangle.eightWide = st.ditherMode == GR_DITHER_4x4 && wideSpansAllowed() && cpuHasAvx2();
 #else
     fastTriangle.eightWide = false;
 #endif
+    // With w = 1 only the LOD dither (when allowed) moves the level from cell to cell.
     PhaseLevel cell[4][4];
     for (int r = 0; r < 4; r++)
         for (int p = 0; p < 4; p++) {
-            int lod8 = pixelLod8(tri, tri.oow, r, p);
+            if (!tmu.lodDither && (r | p) != 0) {
+                cell[r][p] = cell[0][0];
+                cell[r][p].dither = ditherLut(writeDitherIndex(st.ditherMode, r, p));
+                continue;
+            }
+            int lod8 = pixelLod8(tmu, tri, tri.oow, r, p);
             int lod = tmu.heldLevel[lod8 >> 8];
             const TextureLevel& level = tmu.source->levels[lod];
             cell[r][p] = PhaseLevel{level.quads, (uint32_t)lod, (uint32_t)level.widthShift, (uint32_t)level.widthMask,
-                                    (uint32_t)level.heightMask, ditherLut(writeDitherIndex(r, p))};
+                                    (uint32_t)level.heightMask, ditherLut(writeDitherIndex(st.ditherMode, r, p))};
         }
     // Neighbouring triangles mostly sample the same levels: the rows are rebuilt only when a
     // cell changed. PhaseLevel has no padding, so the bytes compare its fields.
@@ -134,160 +152,174 @@ static void prepareTriangle(const TriangleSetup& tri)
         fastTriangle.rowsValid = false;
         return;
     }
-    if (!fastTriangle.rowsValid || !sameCells) fillRowLanes();
+    if (!fastTriangle.rowsValid || !sameCells) fillRowLanes(fastTriangle);
     fastTriangle.rowsValid = true;
-    fillLaneOffsets(tri);
+    fillLaneOffsets(fastTriangle, tri);
 }
 
 #ifdef BOARD_EIGHT_WIDE
 
-// The taps of eight lanes: one quad load each, at byte offsets into the pool, then a 4x4
-// transpose in each 128-bit half (lanes 0..3 low, 4..7 high) into one vector a tap.
-__attribute__((target("avx2"))) static inline void fetchQuads(const TexelQuad* pool, __m256i byteOffset, __m256i* c00,
-                                                              __m256i* c01, __m256i* c10, __m256i* c11)
-{
-    alignas(32) uint32_t at[8];
-    _mm256_store_si256((__m256i*)at, byteOffset);
-    const char* bytes = (const char*)pool;
-    __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(bytes + at[0]))),
-                                         _mm_loadu_si128((const __m128i*)(bytes + at[4])), 1);
-    __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(bytes + at[1]))),
-                                         _mm_loadu_si128((const __m128i*)(bytes + at[5])), 1);
-    __m256i q2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(bytes + at[2]))),
-                                         _mm_loadu_si128((const __m128i*)(bytes + at[6])), 1);
-    __m256i q3 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(bytes + at[3]))),
-                                         _mm_loadu_si128((const __m128i*)(bytes + at[7])), 1);
-    __m256i t0 = _mm256_unpacklo_epi32(q0, q1), t1 = _mm256_unpackhi_epi32(q0, q1);
-    __m256i t2 = _mm256_unpacklo_epi32(q2, q3), t3 = _mm256_unpackhi_epi32(q2, q3);
-    *c00 = _mm256_unpacklo_epi64(t0, t2);
-    *c01 = _mm256_unpackhi_epi64(t0, t2);
-    *c10 = _mm256_unpacklo_epi64(t1, t3);
-    *c11 = _mm256_unpackhi_epi64(t1, t3);
-}
-
 // Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
 // lane. s and t are carried in two 32-bit parts, the bits of s/w above bit 10 and those below,
-// so that stepping stays exact in 32-bit lanes. The 4x4 dither is computed, not looked up. The
-// last group may be partial: its lanes past x1 fetch texels (wrapped, so inside the level) but
-// are not stored.
-__attribute__((target("avx2"))) static void drawEightsAvx2(const RowLanes& row, int x0, int x1, uint64_t sow,
+// so that stepping stays exact in 32-bit lanes. The span is drawn a chunk at a time in two
+// passes: first the quad addresses and the bilinear weights of every group of the chunk, then
+// the fetches, the filter, the dither and the stores, so that the fetches of one group no longer
+// wait on the address arithmetic of the same group and the second pass holds few constants.
+// The last group may be partial: its lanes past x1 fetch texels (wrapped, so inside the level)
+// but are not stored.
+constexpr int chunkGroups = 8; // 64 pixels: the addresses and weights stay in L1, 1.25 kB
+
+struct ChunkTaps {
+    alignas(32) uint32_t byteOffset[chunkGroups][8]; // quad (s, t) in the texture pool
+    __m256i fs[chunkGroups], ft[chunkGroups]; // the 4-bit fractions of s and t, in both 16-bit halves
+};
+
+// c0 (16 - f) + c1 f, as c0 << 4 + (c1 - c0) f: one multiply where the weighted sum takes two.
+// On 16-bit halves modulo 2^16, which is exact since the filtered sums fit 16 bits unsigned.
+__attribute__((target("avx2"))) static inline __m256i lerp16(__m256i c0, __m256i c1, __m256i f)
+{
+    return _mm256_add_epi16(_mm256_slli_epi16(c0, 4), _mm256_mullo_epi16(_mm256_sub_epi16(c1, c0), f));
+}
+
+__attribute__((target("avx2"))) static void drawEightsAvx2(const FastSpanCache& fastTriangle, const RowLanes& row,
+                                                           int x0, int x1, uint64_t sow,
                                                            uint64_t tow, uint64_t dSow, uint64_t dTow, uint16_t* colour,
                                                            uint16_t* aux)
 {
     int groups = (x1 - x0 + 7) / 8;
-    const __m256i low5 = _mm256_set1_epi32(31);
+    int phase = x0 & 3; // the row's cells from x0 & 3 on
+    const __m256i vLod = _mm256_loadu_si256((const __m256i*)&row.lod[phase]);
     // Lane i starts at x0 + i: s/w + i ds/w, kept as the part above bit 10 (mod 2^32) and the
     // bits below, which are left to grow (below 2^18 across a whole row) so that each pixel's
-    // s is high + (low >> 10) without a carry step.
-    __m256i vsLow = _mm256_add_epi32(_mm256_set1_epi32((int)(sow & 1023)), _mm256_loadu_si256((const __m256i*)fastTriangle.sOffsetLow));
-    __m256i vsHigh = _mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(sow >> 10)),
-                                      _mm256_loadu_si256((const __m256i*)fastTriangle.sOffsetHigh));
-    __m256i vtLow = _mm256_add_epi32(_mm256_set1_epi32((int)(tow & 1023)), _mm256_loadu_si256((const __m256i*)fastTriangle.tOffsetLow));
-    __m256i vtHigh = _mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(tow >> 10)),
-                                      _mm256_loadu_si256((const __m256i*)fastTriangle.tOffsetHigh));
+    // s is high + (low >> 10) without a carry step. Half a texel at each lane's level is taken
+    // off the high part once: (a - 128 << L) >> L and (a >> L) - 128 agree in the low 24 bits,
+    // all that is used.
+    const __m256i vHalf = _mm256_loadu_si256((const __m256i*)&row.halfTexel[phase]);
+    __m256i vsLow = _mm256_add_epi32(_mm256_set1_epi32((int)(sow & 1023)), _mm256_load_si256((const __m256i*)fastTriangle.sOffsetLow));
+    __m256i vsHigh = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(sow >> 10)),
+                                                       _mm256_load_si256((const __m256i*)fastTriangle.sOffsetHigh)),
+                                      vHalf);
+    __m256i vtLow = _mm256_add_epi32(_mm256_set1_epi32((int)(tow & 1023)), _mm256_load_si256((const __m256i*)fastTriangle.tOffsetLow));
+    __m256i vtHigh = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(tow >> 10)),
+                                                       _mm256_load_si256((const __m256i*)fastTriangle.tOffsetHigh)),
+                                      vHalf);
     uint64_t sStep = dSow * 8, tStep = dTow * 8;
     const __m256i sStepHigh = _mm256_set1_epi32((int)(uint32_t)(sStep >> 10)), sStepLow = _mm256_set1_epi32((int)(sStep & 1023));
     const __m256i tStepHigh = _mm256_set1_epi32((int)(uint32_t)(tStep >> 10)), tStepLow = _mm256_set1_epi32((int)(tStep & 1023));
-    // The row's cells from x0 & 3 on.
-    int phase = x0 & 3;
-    const __m256i vLod = _mm256_loadu_si256((const __m256i*)&row.lod[phase]);
-    // In quad bytes (16 a texel): the row shift and the s mask moved up 4 bits, the base scaled.
-    const __m256i vRowShift = _mm256_add_epi32(_mm256_loadu_si256((const __m256i*)&row.widthShift[phase]), _mm256_set1_epi32(4));
-    const __m256i vWidthMask16 = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)&row.widthMask[phase]), 4);
-    const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
-    const __m256i vBase16 = _mm256_slli_epi32(_mm256_loadu_si256((const __m256i*)&row.base[phase]), 4);
-    const __m256i vDither = _mm256_loadu_si256((const __m256i*)&row.dither[phase]);
-    const __m256i sixteen = _mm256_set1_epi16(16);
-    // Byte 0 of a lane (fraction bits 7:0) into both 16-bit halves, high bytes zero.
-    const __m256i fractionByte = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1, 4,
-                                                  -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
-    // Half a texel back at each lane's level, taken off once: (a - 128 << L) >> L and
-    // (a >> L) - 128 agree in the low 24 bits, all that is used.
-    const __m256i halfAtLevel = _mm256_sllv_epi32(_mm256_set1_epi32(128), vLod);
-    vsHigh = _mm256_sub_epi32(vsHigh, halfAtLevel);
-    vtHigh = _mm256_sub_epi32(vtHigh, halfAtLevel);
-    const __m256i byte = _mm256_set1_epi32(0xFF), redBlue = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i vDitherPair = _mm256_or_si256(vDither, _mm256_slli_epi32(vDither, 16));
     const TexelQuad* pool = texturePool();
+    const char* poolBytes = (const char*)pool;
+    ChunkTaps taps;
 
-    int x = x0;
-    for (int g = 0; g < groups; g++, x += 8) {
-        // 24.8 at the level, half a texel back.
-        __m256i s = _mm256_srlv_epi32(_mm256_add_epi32(vsHigh, _mm256_srli_epi32(vsLow, 10)), vLod);
-        __m256i t = _mm256_srlv_epi32(_mm256_add_epi32(vtHigh, _mm256_srli_epi32(vtLow, 10)), vLod);
-        // Quads are 16 bytes and the pool 32 MB: byte offsets fit 32 bits. (s >> 4) keeps the
-        // s index from bit 4 up, so masking it with width mask << 4 gives its byte offset.
-        __m256i sa16 = _mm256_and_si256(_mm256_srli_epi32(s, 4), vWidthMask16);
-        __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
-        __m256i at = _mm256_add_epi32(_mm256_add_epi32(vBase16, _mm256_sllv_epi32(ta, vRowShift)), sa16);
-        __m256i c00, c01, c10, c11;
-        fetchQuads(pool, at, &c00, &c01, &c10, &c11);
-        // The 4-bit weights (fraction bits 7:4) in both 16-bit halves of each lane, so that one
-        // 16-bit multiply weighs two channels.
-        __m256i fs = _mm256_srli_epi16(_mm256_shuffle_epi8(s, fractionByte), 4);
-        __m256i ft = _mm256_srli_epi16(_mm256_shuffle_epi8(t, fractionByte), 4);
-        __m256i ifs = _mm256_sub_epi16(sixteen, fs), ift = _mm256_sub_epi16(sixteen, ft);
-        __m256i w00 = _mm256_mullo_epi16(ifs, ift), w01 = _mm256_mullo_epi16(fs, ift);
-        __m256i w10 = _mm256_mullo_epi16(ifs, ft), w11 = _mm256_mullo_epi16(fs, ft);
-        __m256i rb = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c00, redBlue), w00),
-                             _mm256_mullo_epi16(_mm256_and_si256(c01, redBlue), w01)),
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(c10, redBlue), w10),
-                             _mm256_mullo_epi16(_mm256_and_si256(c11, redBlue), w11)));
-        __m256i ga = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(c00, 8), w00),
-                             _mm256_mullo_epi16(_mm256_srli_epi16(c01, 8), w01)),
-            _mm256_add_epi16(_mm256_mullo_epi16(_mm256_srli_epi16(c10, 8), w10),
-                             _mm256_mullo_epi16(_mm256_srli_epi16(c11, 8), w11)));
-        // 8 bits to 5 (red, blue) or 6 (green) with the dither value, as buildPipelineTables
-        // does; red and blue side by side in the two 16-bit halves of each lane.
-        __m256i redAndBlue = _mm256_srli_epi16(rb, 8); // 16-bit shifts: each half on its own
-        __m256i gr = _mm256_and_si256(_mm256_srli_epi32(ga, 8), byte);
-        __m256i rb5 = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(redAndBlue, 1), _mm256_srli_epi16(redAndBlue, 4)),
-                                              _mm256_srli_epi16(redAndBlue, 7)),
-                             vDitherPair),
-            4);
-        __m256i g6 = _mm256_srli_epi32(
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(gr, 2), _mm256_srli_epi32(gr, 4)),
-                                              _mm256_srli_epi32(gr, 6)),
-                             vDither),
-            4);
-        // Red from bits 20:16 to 15:11, blue stays in 4:0.
-        __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(rb5, 5), _mm256_slli_epi32(g6, 5)),
-                                     _mm256_and_si256(rb5, low5));
-        __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(px, px), 0x08); // lanes 0..7 in the low half
-        const __m128i opaque = _mm_set1_epi16(255);
-        if (x + 8 <= x1) {
-            _mm_storeu_si128((__m128i*)(colour + x), _mm256_castsi256_si128(packed));
-            if (aux != nullptr) _mm_storeu_si128((__m128i*)(aux + x), opaque);
-        } else if (x + 8 <= screenWidth) {
-            // The pixels past x1 are written back as they were: same thread, inside the row.
-            __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((short)(x1 - x)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-            __m128i* dst = (__m128i*)(colour + x);
-            _mm_storeu_si128(dst, _mm_blendv_epi8(_mm_loadu_si128(dst), _mm256_castsi256_si128(packed), keep));
-            if (aux != nullptr) {
-                __m128i* alpha = (__m128i*)(aux + x);
-                _mm_storeu_si128(alpha, _mm_blendv_epi8(_mm_loadu_si128(alpha), opaque, keep));
+    for (int first = 0; first < groups; first += chunkGroups) {
+        int count = groups - first < chunkGroups ? groups - first : chunkGroups;
+
+        // Pass 1: where each lane's quad is, and its four weights.
+        {
+            const __m256i vRowShift = _mm256_loadu_si256((const __m256i*)&row.rowShift16[phase]);
+            const __m256i vWidthMask16 = _mm256_loadu_si256((const __m256i*)&row.widthMask16[phase]);
+            const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
+            const __m256i vBase16 = _mm256_loadu_si256((const __m256i*)&row.base16[phase]);
+            // Fraction bits 7:4 of a lane into both of its 16-bit halves, high bytes zero.
+            const __m256i fractionByte = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1,
+                                                          0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
+            for (int g = 0; g < count; g++) {
+                // 24.8 at the level, half a texel back.
+                __m256i s = _mm256_srlv_epi32(_mm256_add_epi32(vsHigh, _mm256_srli_epi32(vsLow, 10)), vLod);
+                __m256i t = _mm256_srlv_epi32(_mm256_add_epi32(vtHigh, _mm256_srli_epi32(vtLow, 10)), vLod);
+                // Quads are 16 bytes and the pool 32 MB: byte offsets fit 32 bits. (s >> 4)
+                // keeps the s index from bit 4 up, so masking it with width mask << 4 gives its
+                // byte offset.
+                __m256i sa16 = _mm256_and_si256(_mm256_srli_epi32(s, 4), vWidthMask16);
+                __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
+                _mm256_store_si256((__m256i*)taps.byteOffset[g],
+                                   _mm256_add_epi32(_mm256_add_epi32(vBase16, _mm256_sllv_epi32(ta, vRowShift)), sa16));
+                // The board's 4-bit weights in both 16-bit halves of each lane, so that one
+                // 16-bit multiply weighs two channels.
+                taps.fs[g] = _mm256_srli_epi16(_mm256_shuffle_epi8(s, fractionByte), 4);
+                taps.ft[g] = _mm256_srli_epi16(_mm256_shuffle_epi8(t, fractionByte), 4);
+                vsLow = _mm256_add_epi32(vsLow, sStepLow);
+                vtLow = _mm256_add_epi32(vtLow, tStepLow);
+                vsHigh = _mm256_add_epi32(vsHigh, sStepHigh);
+                vtHigh = _mm256_add_epi32(vtHigh, tStepHigh);
             }
-        } else {
-            alignas(16) uint16_t last[8];
-            _mm_store_si128((__m128i*)last, _mm256_castsi256_si128(packed));
-            for (int i = 0; x + i < x1; i++) colour[x + i] = last[i];
-            for (int i = 0; aux != nullptr && x + i < x1; i++) aux[x + i] = 255;
         }
 
-        vsLow = _mm256_add_epi32(vsLow, sStepLow);
-        vtLow = _mm256_add_epi32(vtLow, tStepLow);
-        vsHigh = _mm256_add_epi32(vsHigh, sStepHigh);
-        vtHigh = _mm256_add_epi32(vtHigh, tStepHigh);
+        // Pass 2: fetch, filter, dither to 565 and store.
+        const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF);
+        const __m256i vDitherPair = _mm256_loadu_si256((const __m256i*)&row.ditherPair[phase]);
+        // The low 16 bits of each lane, lanes 0..3 and 4..7 into the low 8 bytes of each half.
+        const __m256i lowHalves = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
+                                                   9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+        for (int g = 0; g < count; g++) {
+            int x = x0 + 8 * (first + g);
+            // One quad load a lane, then a 4x4 transpose in each 128-bit half (lanes 0..3 low,
+            // 4..7 high) into one vector a tap.
+            const uint32_t* at = taps.byteOffset[g];
+            __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[0]))),
+                                                 _mm_loadu_si128((const __m128i*)(poolBytes + at[4])), 1);
+            __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[1]))),
+                                                 _mm_loadu_si128((const __m128i*)(poolBytes + at[5])), 1);
+            __m256i q2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[2]))),
+                                                 _mm_loadu_si128((const __m128i*)(poolBytes + at[6])), 1);
+            __m256i q3 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[3]))),
+                                                 _mm_loadu_si128((const __m128i*)(poolBytes + at[7])), 1);
+            __m256i t0 = _mm256_unpacklo_epi32(q0, q1), t1 = _mm256_unpackhi_epi32(q0, q1);
+            __m256i t2 = _mm256_unpacklo_epi32(q2, q3), t3 = _mm256_unpackhi_epi32(q2, q3);
+            __m256i c00 = _mm256_unpacklo_epi64(t0, t2), c01 = _mm256_unpackhi_epi64(t0, t2);
+            __m256i c10 = _mm256_unpacklo_epi64(t1, t3), c11 = _mm256_unpackhi_epi64(t1, t3);
+            // Red and blue side by side in the 16-bit halves, green and alpha likewise: each
+            // weighted sum c00 (16-fs)(16-ft) + c01 fs (16-ft) + c10 (16-fs) ft + c11 fs ft stays
+            // below 2^16, taken as two lerps in s and one in t. Then 8 bits to 5 (red, blue) or 6
+            // (green) with the dither value, as buildPipelineTables does, on 16-bit halves.
+            const __m256i fs = taps.fs[g], ft = taps.ft[g];
+            __m256i rb = lerp16(lerp16(_mm256_and_si256(c00, redBlue), _mm256_and_si256(c01, redBlue), fs),
+                                lerp16(_mm256_and_si256(c10, redBlue), _mm256_and_si256(c11, redBlue), fs), ft);
+            __m256i ga = lerp16(lerp16(_mm256_srli_epi16(c00, 8), _mm256_srli_epi16(c01, 8), fs),
+                                lerp16(_mm256_srli_epi16(c10, 8), _mm256_srli_epi16(c11, 8), fs), ft);
+            __m256i v = _mm256_srli_epi16(rb, 8); // blue low, red high
+            __m256i rb5 = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 1), _mm256_srli_epi16(v, 4)),
+                                                  _mm256_srli_epi16(v, 7)),
+                                 vDitherPair),
+                4);
+            v = _mm256_srli_epi16(ga, 8); // green low, alpha (unused) high
+            __m256i g6 = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4)),
+                                                  _mm256_srli_epi16(v, 6)),
+                                 vDitherPair),
+                4);
+            // In the low 16 bits of a lane: red from bits 20:16 to 15:11, green to 10:5, blue
+            // stays in 4:0 (it is below 32); the high 16 bits are dropped by the shuffle.
+            __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(rb5, 5), _mm256_slli_epi32(g6, 5)), rb5);
+            __m128i packed = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_shuffle_epi8(px, lowHalves), 0x08));
+            const __m128i opaque = _mm_set1_epi16(255);
+            if (x + 8 <= x1) {
+                _mm_storeu_si128((__m128i*)(colour + x), packed);
+                if (aux != nullptr) _mm_storeu_si128((__m128i*)(aux + x), opaque);
+            } else if (x + 8 <= screenWidth) {
+                // The pixels past x1 are written back as they were: same thread, inside the row.
+                __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((short)(x1 - x)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+                __m128i* dst = (__m128i*)(colour + x);
+                _mm_storeu_si128(dst, _mm_blendv_epi8(_mm_loadu_si128(dst), packed, keep));
+                if (aux != nullptr) {
+                    __m128i* alpha = (__m128i*)(aux + x);
+                    _mm_storeu_si128(alpha, _mm_blendv_epi8(_mm_loadu_si128(alpha), opaque, keep));
+                }
+            } else {
+                alignas(16) uint16_t last[8];
+                _mm_store_si128((__m128i*)last, packed);
+                for (int i = 0; x + i < x1; i++) colour[x + i] = last[i];
+                for (int i = 0; aux != nullptr && x + i < x1; i++) aux[x + i] = 255;
+            }
+        }
     }
 }
 #endif
 
-void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
+void drawSpanFast(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
 {
-    if (fastTriangle.serial != tri.serial) prepareTriangle(tri);
+    const FastSpanCache& fastTriangle = *target.fast;
+    if (fastTriangle.serial != tri.serial) prepareTriangle(target, tri);
     int row = fastTriangle.flipRows ? screenHeight - 1 - y : y;
     uint16_t* colour = fastTriangle.colourTop + row * screenWidth;
     const PhaseLevel* phase = fastTriangle.cell[row & 3];
@@ -300,11 +332,11 @@ void drawSpanFast(const TriangleSetup& tri, int y, int x0, int x1)
     const uint64_t dSow = (uint64_t)tri.dSowDx, dTow = (uint64_t)tri.dTowDx;
 
     uint16_t* aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + row * screenWidth : nullptr;
-    counters.pixelsWritten += (uint32_t)(x1 - x0);
-    counters.fastPixels += (uint32_t)(x1 - x0);
+    target.counters.pixelsWritten += (uint32_t)(x1 - x0);
+    target.counters.fastPixels += (uint32_t)(x1 - x0);
 #ifdef BOARD_EIGHT_WIDE
     if (fastTriangle.eightWide) {
-        drawEightsAvx2(fastTriangle.rows[row & 3], x0, x1, sow, tow, dSow, dTow, colour, aux);
+        drawEightsAvx2(fastTriangle, fastTriangle.rows[row & 3], x0, x1, sow, tow, dSow, dTow, colour, aux);
         return;
     }
 #endif

@@ -49,9 +49,9 @@ void buildPipelineTables()
 
 int ditherValue(int physRow, int x) { return dither4x4[physRow & 3][x & 3]; }
 
-int writeDitherIndex(int physRow, int x)
+int writeDitherIndex(int ditherMode, int physRow, int x)
 {
-    switch (regs.ditherMode) {
+    switch (ditherMode) {
     case GR_DITHER_4x4: return dither4x4[physRow & 3][x & 3];
     case GR_DITHER_2x2: return dither2x2[physRow & 1][x & 1];
     default: return noDitherIndex;
@@ -61,9 +61,9 @@ int writeDitherIndex(int physRow, int x)
 const DitherLut* ditherLut(int index) { return &tables.dither[index]; }
 
 // GrColor_t arguments in the format chosen at grSstWinOpen, turned to 0xAARRGGBB.
-uint32_t colorToArgb(GrColor_t c)
+uint32_t colorToArgb(int colorFormat, GrColor_t c)
 {
-    switch (regs.colorFormat) {
+    switch (colorFormat) {
     case GR_COLORFORMAT_ABGR: return (c & 0xFF00FF00u) | ((c >> 16) & 0xFF) | ((c & 0xFF) << 16);
     case GR_COLORFORMAT_RGBA: return (c >> 8) | (c << 24);
     case GR_COLORFORMAT_BGRA:
@@ -86,9 +86,9 @@ static uint32_t iteratedChannel(int64_t value)
 }
 
 // TMU0's output from its own texel; there is no upstream unit, so "other" is 0.
-static uint32_t textureCombine(uint32_t local)
+static uint32_t textureCombine(const BoardRegs& st, uint32_t local)
 {
-    switch (regs.tmu0.texCombine) {
+    switch (st.tmu0.texCombine) {
     case GR_TEXTURECOMBINE_DECAL: return local;
     case GR_TEXTURECOMBINE_ADD: return local; // other (0) + local
     case GR_TEXTURECOMBINE_ONE: return 0xFFFFFFFFu;
@@ -112,10 +112,10 @@ static uint32_t scaleRgb(uint32_t a, uint32_t b)
 }
 
 // The colour combine (RGB only; alpha comes from the alpha combine, the constant colour).
-static uint32_t colorCombine(uint32_t tex, uint32_t iterated)
+static uint32_t colorCombine(const BoardRegs& st, uint32_t tex, uint32_t iterated)
 {
-    uint32_t cc = regs.constantColor & 0xFFFFFF;
-    switch (regs.colorCombine) {
+    uint32_t cc = st.constantColor & 0xFFFFFF;
+    switch (st.colorCombine) {
     case GR_COLORCOMBINE_ZERO: return 0;
     case GR_COLORCOMBINE_CCRGB: return cc;
     case GR_COLORCOMBINE_ITRGB: return iterated;
@@ -150,12 +150,12 @@ static uint32_t blendScale(int factor, bool isSource, uint32_t sa, uint32_t da, 
     }
 }
 
-bool blendIsReplace()
+bool blendIsReplace(const BoardRegs& st)
 {
-    uint32_t sa = regs.constantColor >> 24;
-    bool srcWhole = regs.rgbSrcFactor == GR_BLEND_ONE || (regs.rgbSrcFactor == GR_BLEND_SRC_ALPHA && sa == 255);
+    uint32_t sa = st.constantColor >> 24;
+    bool srcWhole = st.rgbSrcFactor == GR_BLEND_ONE || (st.rgbSrcFactor == GR_BLEND_SRC_ALPHA && sa == 255);
     // A destination scale of 1 adds dst/256 < 1: nothing after the shift.
-    bool dstNone = regs.rgbDstFactor == GR_BLEND_ZERO || (regs.rgbDstFactor == GR_BLEND_ONE_MINUS_SRC_ALPHA && sa == 255);
+    bool dstNone = st.rgbDstFactor == GR_BLEND_ZERO || (st.rgbDstFactor == GR_BLEND_ONE_MINUS_SRC_ALPHA && sa == 255);
     return srcWhole && dstNone;
 }
 
@@ -166,10 +166,10 @@ static uint32_t expand6(uint32_t v) { return (v << 2) | (v >> 4); }
 // replication with the 4x4 dither taken out again first ("dither subtract"; how much the
 // hardware takes out is not published, this board takes the dither's own share: d/2 of an
 // 8-bit step on red and blue, d/4 on green).
-static uint32_t alphaBlend(uint32_t src, uint32_t sa, uint16_t dst565, uint32_t da, int d)
+static uint32_t alphaBlend(const BoardRegs& st, uint32_t src, uint32_t sa, uint16_t dst565, uint32_t da, int d)
 {
-    int subRb = regs.ditherMode == GR_DITHER_4x4 ? d >> 1 : 0;
-    int subG = regs.ditherMode == GR_DITHER_4x4 ? d >> 2 : 0;
+    int subRb = st.ditherMode == GR_DITHER_4x4 ? d >> 1 : 0;
+    int subG = st.ditherMode == GR_DITHER_4x4 ? d >> 2 : 0;
     int64_t dr = (int64_t)expand5(dst565 >> 11) - subRb;
     int64_t dg = (int64_t)expand6((dst565 >> 5) & 0x3F) - subG;
     int64_t db = (int64_t)expand5(dst565 & 0x1F) - subRb;
@@ -178,8 +178,8 @@ static uint32_t alphaBlend(uint32_t src, uint32_t sa, uint16_t dst565, uint32_t 
     for (int i = 0; i < 3; i++) {
         int shift = 16 - 8 * i;
         uint32_t s = channel(src, shift);
-        uint32_t fs = blendScale(regs.rgbSrcFactor, true, sa, da, dst[i], s);
-        uint32_t fd = blendScale(regs.rgbDstFactor, false, sa, da, s, dst[i]);
+        uint32_t fs = blendScale(st.rgbSrcFactor, true, sa, da, dst[i], s);
+        uint32_t fd = blendScale(st.rgbDstFactor, false, sa, da, s, dst[i]);
         out |= clamp255(((int64_t)s * fs + (int64_t)dst[i] * fd) >> 8) << shift;
     }
     return out;
@@ -205,11 +205,12 @@ static int64_t perspectiveDivide(int64_t sow, int64_t oow)
     return q * (1ll << 20) + (r << 20) / oow; // r < 2^40: r << 20 stays below 2^60
 }
 
-void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1)
+void drawSpanGeneric(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
 {
-    int row = physicalRow(y);
-    uint16_t* colour = renderBufferRow(row);
-    uint16_t* aux = auxBufferRow(row);
+    const BoardRegs& st = *target.regs;
+    int row = physicalRow(st, y);
+    uint16_t* colour = target.colour + row * screenWidth;
+    uint16_t* aux = target.aux + row * screenWidth;
     int64_t dx = x0 - tri.refX, dy = y - tri.refY;
     int64_t sow = tri.sow + dx * tri.dSowDx + dy * tri.dSowDy;
     int64_t tow = tri.tow + dx * tri.dTowDx + dy * tri.dTowDy;
@@ -217,7 +218,7 @@ void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1)
     int64_t rgba[4];
     for (int c = 0; c < 4; c++) rgba[c] = tri.rgba[c] + dx * tri.dRgbaDx[c] + dy * tri.dRgbaDy[c];
     // The alpha planes hold alpha when they are written and there is no depth buffer.
-    bool alphaPlanes = regs.auxWrite && regs.depthMode == GR_DEPTHBUFFER_DISABLE;
+    bool alphaPlanes = alphaPlanesWritten(st);
 
     for (int x = x0; x < x1; x++) {
         // 1. Texture fetch: s = (s/w)/(1/w), 24.8 level-0 texels; a w behind the eye reads 0.
@@ -226,22 +227,22 @@ void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1)
             s8 = perspectiveDivide(sow, oow);
             t8 = perspectiveDivide(tow, oow);
         }
-        int lod8 = pixelLod8(tri, oow, row, x);
-        uint32_t texel = sampleTexture(s8, t8, lod8);
+        int lod8 = pixelLod8(st.tmu0, tri, oow, row, x);
+        uint32_t texel = sampleTexture(st.tmu0, s8, t8, lod8);
         // 2. Texture combine, 3. colour combine; alpha is the constant colour's.
-        uint32_t tex = textureCombine(texel);
+        uint32_t tex = textureCombine(st, texel);
         uint32_t iterated = (iteratedChannel(rgba[0]) << 16) | (iteratedChannel(rgba[1]) << 8) | iteratedChannel(rgba[2]);
-        uint32_t src = colorCombine(tex, iterated);
-        uint32_t sa = regs.constantColor >> 24;
+        uint32_t src = colorCombine(st, tex, iterated);
+        uint32_t sa = st.constantColor >> 24;
         // 4. Alpha blend with what the buffer holds.
         int d = ditherValue(row, x);
         uint32_t da = alphaPlanes ? (aux[x] & 0xFF) : 255;
-        uint32_t blended = alphaBlend(src, sa, colour[x], da, d);
-        uint32_t outAlpha = clamp255((int64_t)(sa * (regs.alphaSrcFactor == GR_BLEND_ONE ? 256 : 0) +
-                                               da * (regs.alphaDstFactor == GR_BLEND_ONE ? 256 : 0)) >> 8);
+        uint32_t blended = alphaBlend(st, src, sa, colour[x], da, d);
+        uint32_t outAlpha = clamp255((int64_t)(sa * (st.alphaSrcFactor == GR_BLEND_ONE ? 256 : 0) +
+                                               da * (st.alphaDstFactor == GR_BLEND_ONE ? 256 : 0)) >> 8);
         // 5. Dither to 565, 6. colour mask and write.
-        if (regs.rgbWrite) {
-            const DitherLut* lut = ditherLut(writeDitherIndex(row, x));
+        if (st.rgbWrite) {
+            const DitherLut* lut = ditherLut(writeDitherIndex(st.ditherMode, row, x));
             colour[x] = (uint16_t)(lut->r[channel(blended, 16)] | lut->g[channel(blended, 8)] | lut->b[channel(blended, 0)]);
         }
         if (alphaPlanes) aux[x] = (uint16_t)outAlpha;
@@ -251,5 +252,5 @@ void drawSpanGeneric(const TriangleSetup& tri, int y, int x0, int x1)
         oow += tri.dOowDx;
         for (int c = 0; c < 4; c++) rgba[c] += tri.dRgbaDx[c];
     }
-    if (regs.rgbWrite || alphaPlanes) countPixels((uint32_t)(x1 - x0));
+    if (st.rgbWrite || alphaPlanes) target.counters.pixelsWritten += (uint32_t)(x1 - x0);
 }

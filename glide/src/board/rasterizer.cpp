@@ -58,19 +58,19 @@ static int firstRowAtOrAbove(int32_t y16) { return (int)ceilDiv((int64_t)y16 - 8
 static int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Draws the rows [rowBegin, rowEnd) between two edges, the left one inclusive.
-static void walkRows(const TriangleSetup& tri, SpanDrawer drawSpan, EdgeWalker& left, EdgeWalker& right,
+static void walkRows(DrawTarget& target, const TriangleSetup& tri, SpanDrawer drawSpan, EdgeWalker& left, EdgeWalker& right,
                      int rowBegin, int rowEnd)
 {
     for (int y = rowBegin; y < rowEnd; y++) {
         int x0 = (int)(left.q < 0 ? 0 : left.q > screenWidth ? screenWidth : left.q);
         int x1 = (int)(right.q < 0 ? 0 : right.q > screenWidth ? screenWidth : right.q);
-        if (x0 < x1) drawSpan(tri, y, x0, x1);
+        if (x0 < x1) drawSpan(target, tri, y, x0, x1);
         stepEdge(left);
         stepEdge(right);
     }
 }
 
-void rasterizeTriangle(const TriangleSetup& tri, SpanDrawer drawSpan)
+void rasterizeTriangle(DrawTarget& target, const TriangleSetup& tri, SpanDrawer drawSpan)
 {
     const int32_t* x = tri.x16;
     const int32_t* y = tri.y16;
@@ -87,15 +87,15 @@ void rasterizeTriangle(const TriangleSetup& tri, SpanDrawer drawSpan)
     EdgeWalker longEdge = startEdge(x[0], y[0], x[2], y[2], top);
     if (top < middle) {
         EdgeWalker shortEdge = startEdge(x[0], y[0], x[1], y[1], top);
-        if (middleOnRight) walkRows(tri, drawSpan, longEdge, shortEdge, top, middle);
-        else walkRows(tri, drawSpan, shortEdge, longEdge, top, middle);
+        if (middleOnRight) walkRows(target, tri, drawSpan, longEdge, shortEdge, top, middle);
+        else walkRows(target, tri, drawSpan, shortEdge, longEdge, top, middle);
     }
     int lowerStart = middle > top ? middle : top;
     if (lowerStart < bottom) {
         // Rows from here on have their centre at or past y[1], so y[2] > y[1] and the edge is
         // well defined. The long edge has already been stepped to lowerStart.
         EdgeWalker shortEdge = startEdge(x[1], y[1], x[2], y[2], lowerStart);
-        if (middleOnRight) walkRows(tri, drawSpan, longEdge, shortEdge, lowerStart, bottom);
-        else walkRows(tri, drawSpan, shortEdge, longEdge, lowerStart, bottom);
+        if (middleOnRight) walkRows(target, tri, drawSpan, longEdge, shortEdge, lowerStart, bottom);
+        else walkRows(target, tri, drawSpan, shortEdge, longEdge, lowerStart, bottom);
     }
 }

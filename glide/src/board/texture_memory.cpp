@@ -164,6 +164,7 @@ extern "C" void FX_CALL guTexDownloadMipMap(GrMipMapId_t mmid, const void* src, 
 {
     MipMap* m = mipMapOf(mmid);
     if (m == nullptr || src == nullptr) return;
+    syncFramesToHost(); // triangles recorded before the download sample the texels as they were
     memset(&m->table, 0, sizeof m->table);
     if (table != nullptr && usesNccTable(m->format)) memcpy(&m->table.nccTable, table, sizeof(GuNccTable));
     if (table != nullptr && usesPalette(m->format)) memcpy(&m->table.palette, table, sizeof(GuTexPalette));
@@ -195,9 +196,9 @@ extern "C" void FX_CALL guTexSource(GrMipMapId_t mmid)
     tmu.tClamp = m->tClamp;
     tmu.minFilter = m->minFilter;
     tmu.magFilter = m->magFilter;
-    // Real Glide keeps the LOD dither only after grHints(GR_HINT_ALLOW_MIPMAP_DITHER); the module
-    // asks for it without that call and relies on it, so this board always honours the mode.
-    tmu.lodDither = m->mipmapMode == GR_MIPMAP_NEAREST_DITHER;
+    // The LOD dither bit is kept only where dithering between levels is allowed (grHints, or the
+    // board's VORTHANE_MIPMAP_DITHER); otherwise GR_MIPMAP_NEAREST_DITHER draws as NEAREST.
+    tmu.lodDither = m->mipmapMode == GR_MIPMAP_NEAREST_DITHER && mipMapDitherAllowed();
     tmu.lodMin8 = m->largeLod << 8;
     tmu.lodMax8 = (m->mipmapMode == GR_MIPMAP_DISABLE ? m->largeLod : m->smallLod) << 8;
     tmu.lodBias8 = m->lodBiasQuarters * 64;

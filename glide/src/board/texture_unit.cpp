@@ -32,9 +32,8 @@ static int log2Fixed8(uint64_t v)
 // The level of detail of one pixel in 8.8 levels: the triangle's lodbase plus log2 of w (the
 // iterated 1/w is 34.30), the bias, the 4x4 dither (d/16 of a level) when the mipmap mode asks
 // for it, then clamped to the levels present.
-int pixelLod8(const TriangleSetup& tri, int64_t oow, int physRow, int x)
+int pixelLod8(const TmuRegs& tmu, const TriangleSetup& tri, int64_t oow, int physRow, int x)
 {
-    const TmuRegs& tmu = regs.tmu0;
     int lod = tri.lodBase8;
     if (!tri.flatW && oow > 0) lod += 30 * 256 - log2Fixed8((uint64_t)oow);
     lod += tmu.lodBias8;
@@ -112,9 +111,8 @@ uint32_t checkerTexel(int64_t s8, int64_t t8)
 
 // The filtered texel at s, t (24.8 level-0 texels) and level of detail lod8 (8.8): the mag
 // filter when the clamped level of detail sits at the largest level, the min filter otherwise.
-uint32_t sampleTexture(int64_t s8, int64_t t8, int lod8)
+uint32_t sampleTexture(const TmuRegs& tmu, int64_t s8, int64_t t8, int lod8)
 {
-    const TmuRegs& tmu = regs.tmu0;
     const MipMap* m = tmu.source;
     if (m == nullptr) return checkerTexel(s8, t8);
     int filter = lod8 <= tmu.lodMin8 ? tmu.magFilter : tmu.minFilter;

@@ -13,15 +13,21 @@ static int32_t snapTo12_4(float v)
     return (int32_t)(v * 16.0f); // 12.4 screen coordinate
 }
 
-// Fixed point with `fracBits` fraction bits, rounded, pinned to +-2^46 so that stepping across
-// the screen (at most 2^12 steps in x and y) stays far inside 64 bits.
+// Fixed point with `fracBits` fraction bits, rounded half away from zero, pinned to +-2^46 so
+// that stepping across the screen (at most 2^12 steps in x and y) stays far inside 64 bits.
+// Rounded by hand rather than by a library call (seven planes a triangle): below 2^46 the
+// fraction scaled - trunc(scaled) is exact in a double, so this is llround's result.
 static int64_t toFixed(double v, int fracBits)
 {
     const double limit = 70368744177664.0; // 2^46
     double scaled = v * (double)(1ll << fracBits);
     if (!(scaled > -limit)) scaled = -limit; // NaN lands here too
     if (scaled > limit) scaled = limit;
-    return (int64_t)llround(scaled);
+    int64_t whole = (int64_t)scaled; // toward zero
+    double fraction = scaled - (double)whole;
+    if (fraction >= 0.5) whole++;
+    if (fraction <= -0.5) whole--;
+    return whole;
 }
 
 static bool isFiniteVertex(const GrVertex* v)
@@ -62,12 +68,16 @@ static int lodBaseOf(const TriangleSetup& t)
     const double unit = 1.0 / (double)(1 << 18);
     double sx = (double)t.dSowDx * unit, tx = (double)t.dTowDx * unit;
     double sy = (double)t.dSowDy * unit, ty = (double)t.dTowDy * unit;
-    double m = fmax(sx * sx + tx * tx, sy * sy + ty * ty);
+    double mx = sx * sx + tx * tx, my = sy * sy + ty * ty;
+    double m = mx > my ? mx : my;
     if (m <= 0.0) return -(64 << 8); // no texture change at all: as magnified as it gets
     double lod = 0.5 * log2(m);
     if (lod < -64.0) lod = -64.0;
     if (lod > 64.0) lod = 64.0;
-    return (int)floor(lod * 256.0);
+    // floor(lod * 256) within +-2^14: truncate, then step down for a negative fraction.
+    double scaled = lod * 256.0;
+    int lod8 = (int)scaled;
+    return (double)lod8 > scaled ? lod8 - 1 : lod8;
 }
 
 // Area on the vertices in the order passed: > 0 is counter-clockwise on a lower-left-origin
@@ -78,11 +88,11 @@ static double cullArea(const GrVertex* a, const GrVertex* b, const GrVertex* c)
     return (xa - xb) * (yb - yc) - (xb - xc) * (ya - yb);
 }
 
-static bool culled(double area)
+static bool culled(int cullMode, double area)
 {
     if (area == 0.0) return true; // zero area draws nothing, whatever the mode
-    if (regs.cullMode == GR_CULL_POSITIVE) return area > 0.0;
-    if (regs.cullMode == GR_CULL_NEGATIVE) return area < 0.0;
+    if (cullMode == GR_CULL_POSITIVE) return area > 0.0;
+    if (cullMode == GR_CULL_NEGATIVE) return area < 0.0;
     return false;
 }
 
@@ -140,17 +150,33 @@ static bool setUpTriangle(const GrVertex* const v[3], TriangleSetup& t)
     return true;
 }
 
+// A vertex position that is not a number draws nothing, nor does a triangle the cull mode drops.
+bool triangleDraws(const BoardRegs& st, const GrVertex* a, const GrVertex* b, const GrVertex* c)
+{
+    if (!isFiniteVertex(a) || !isFiniteVertex(b) || !isFiniteVertex(c)) return false;
+    return !culled(st.cullMode, cullArea(a, b, c));
+}
+
+void drawTriangle(DrawTarget& target, const GrVertex* a, const GrVertex* b, const GrVertex* c)
+{
+    if (!triangleDraws(*target.regs, a, b, c)) return;
+    const GrVertex* v[3] = {a, b, c};
+    TriangleSetup setup; // one triangle at a time, as the hardware's setup unit
+    if (!setUpTriangle(v, setup)) return;
+    setup.serial = ++target.serial;
+    SpanDrawer draw = fastPathAllowed() && fastSpanApplies(*target.regs, setup) ? drawSpanFast : drawSpanGeneric;
+    rasterizeTriangle(target, setup, draw);
+}
+
+// Drawn at once by the host thread, or recorded for a worker in frame-parallel mode.
 extern "C" void FX_CALL grDrawTriangle(const GrVertex* a, const GrVertex* b, const GrVertex* c)
 {
     if (!displayIsOpen() || a == nullptr || b == nullptr || c == nullptr) return;
-    if (!isFiniteVertex(a) || !isFiniteVertex(b) || !isFiniteVertex(c)) return;
-    if (culled(cullArea(a, b, c))) return;
-    const GrVertex* v[3] = {a, b, c};
-    static TriangleSetup setup; // one triangle at a time, as the hardware's setup unit
-    if (!setUpTriangle(v, setup)) return;
-    setup.serial++;
-    SpanDrawer draw = fastPathAllowed() && fastSpanApplies(setup) ? drawSpanFast : drawSpanGeneric;
-    rasterizeTriangle(setup, draw);
+    if (!triangleDraws(regs, a, b, c)) return; // nothing to record either
+    if (recordTriangle(a, b, c)) return;
+    DrawTarget& target = hostTarget();
+    drawTriangle(target, a, b, c);
+    flushCounters(target);
 }
 
 // A fan: (v0, v[i], v[i+1]) for i = 1 .. n-2, each culled on its own.

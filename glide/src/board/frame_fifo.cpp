@@ -1,0 +1,344 @@
+// The frame-parallel board: between a clear that fills the screen and the swap the module's
+// calls only draw, so such a frame is recorded on the host thread and drawn whole by a worker;
+// frames reach the host in swap order, with a bound on those in flight. Whatever depends on
+// earlier pixels waits for the frames before it, as a real board's command FIFO does.
+#include <string.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "board_state.h"
+#include "vboard.h"
+
+constexpr int screenPixels = screenWidth * screenHeight;
+
+// One recorded command, under the state states[state] of its frame: a clear or a triangle
+// whose vertices are copied (the application may reuse its own at once).
+struct FrameCommand {
+    bool isClear;
+    uint32_t state;
+    uint32_t argb;   // a clear's colour, as ARGB
+    GrAlpha_t alpha; // a clear's alpha
+    GrVertex v[3];   // a triangle's vertices in the order passed
+};
+
+// A frame and the buffers a worker draws it into. Once presented, the slot stays taken while it
+// holds what the board's front buffer, back buffer or alpha planes would hold.
+struct FrameSlot {
+    std::vector<FrameCommand> commands;
+    std::vector<BoardRegs> states;
+    bool clearsAux;    // its first command fills the alpha planes
+    uint32_t number;   // the swap's number, as the presenter gets it
+    uint64_t sequence; // the order of its swap among all swapped frames
+    bool inFlight;     // swapped and not yet presented
+    int references;    // from the history below
+    uint16_t colour[screenPixels];
+    uint16_t aux[screenPixels];
+};
+
+// Where the pictures are that serial drawing would have left in the board's buffers: a slot's
+// buffers, or the board's own (slot null).
+struct History {
+    const uint16_t* front;
+    FrameSlot* frontSlot;
+    const uint16_t* back;
+    FrameSlot* backSlot;
+    const uint16_t* aux;
+    FrameSlot* auxSlot;
+};
+
+struct Fifo {
+    std::mutex lock;
+    std::condition_variable changed; // a frame swapped or presented, a slot freed, or stop
+    std::vector<std::thread> workers;
+    std::vector<FrameSlot*> slots;
+    std::deque<FrameSlot*> queue; // swapped, waiting for a worker
+    int maxInFlight;
+    int inFlight;
+    uint64_t nextSequence;        // of the next swap
+    uint64_t nextToPresent;       // sequence whose turn it is
+    bool stopping;
+    History history;
+    FrameSlot* recording;         // the frame being recorded; host thread only
+};
+
+static Fifo fifo;
+
+bool framesParallel() { return !fifo.workers.empty(); }
+
+static void pointHistoryAtBoard()
+{
+    fifo.history = History{boardBuffer(0), nullptr, boardBuffer(1), nullptr, boardBuffer(2), nullptr};
+}
+
+static void release(FrameSlot* slot)
+{
+    if (slot != nullptr) slot->references--;
+}
+
+// In swap order, under the lock: the slot's picture becomes the front buffer, the old front
+// the back buffer, and its alpha planes the board's if it filled them.
+static void recordPresented(FrameSlot* slot)
+{
+    History& h = fifo.history;
+    release(h.backSlot);
+    h.back = h.front;
+    h.backSlot = h.frontSlot;
+    h.front = slot->colour;
+    h.frontSlot = slot;
+    slot->references++;
+    if (slot->clearsAux) {
+        release(h.auxSlot);
+        h.aux = slot->aux;
+        h.auxSlot = slot;
+        slot->references++;
+    }
+}
+
+static void drawRecorded(DrawTarget& target, const FrameSlot& slot)
+{
+    for (const FrameCommand& c : slot.commands) {
+        target.regs = &slot.states[c.state];
+        if (c.isClear) clearTarget(target, c.argb, c.alpha);
+        else drawTriangle(target, &c.v[0], &c.v[1], &c.v[2]);
+    }
+}
+
+static void runWorker()
+{
+    DrawTarget target = {nullptr, nullptr, nullptr, {}, newFastSpanCache(), 0};
+    for (;;) {
+        FrameSlot* slot = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(fifo.lock);
+            fifo.changed.wait(hold, [] { return fifo.stopping || !fifo.queue.empty(); });
+            if (fifo.queue.empty()) break; // stopping, nothing left
+            slot = fifo.queue.front();
+            fifo.queue.pop_front();
+        }
+        target.colour = slot->colour;
+        target.aux = slot->aux;
+        drawRecorded(target, *slot);
+        flushCounters(target);
+        finishFrame(slot->colour, slot->number);
+        {
+            std::unique_lock<std::mutex> hold(fifo.lock);
+            fifo.changed.wait(hold, [slot] { return fifo.nextToPresent == slot->sequence; });
+        }
+        // Our turn: the frames before this one have been presented and no other is.
+        presentFrame(slot->colour, slot->number);
+        {
+            std::lock_guard<std::mutex> hold(fifo.lock);
+            recordPresented(slot);
+            slot->inFlight = false;
+            fifo.inFlight--;
+            fifo.nextToPresent++;
+        }
+        fifo.changed.notify_all();
+    }
+    freeFastSpanCache(target.fast);
+}
+
+void waitForFrames()
+{
+    if (!framesParallel()) return;
+    std::unique_lock<std::mutex> hold(fifo.lock);
+    fifo.changed.wait(hold, [] { return fifo.nextToPresent == fifo.nextSequence; });
+}
+
+// With every frame presented: the board's own buffers are given the pictures serial drawing
+// would have left there, and the slots are let go.
+static void copyHistoryToBoard()
+{
+    std::lock_guard<std::mutex> hold(fifo.lock);
+    History& h = fifo.history;
+    if (h.front == boardBuffer(1)) flipBoardBuffers(); // already there, as the other buffer
+    uint16_t* front = boardBuffer(0);
+    uint16_t* back = boardBuffer(1);
+    // The back first: its picture may be the one in the board's front buffer.
+    if (h.back != back) memcpy(back, h.back, sizeof(uint16_t) * screenPixels);
+    if (h.front != front) memcpy(front, h.front, sizeof(uint16_t) * screenPixels);
+    if (h.aux != boardBuffer(2)) memcpy(boardBuffer(2), h.aux, sizeof(uint16_t) * screenPixels);
+    release(h.frontSlot);
+    release(h.backSlot);
+    release(h.auxSlot);
+    pointHistoryAtBoard();
+}
+
+void syncFramesToHost()
+{
+    if (!framesParallel()) return;
+    waitForFrames();
+    copyHistoryToBoard();
+    FrameSlot* slot = fifo.recording;
+    if (slot == nullptr) return;
+    // The frame's commands so far are drawn here, before whatever made the host wait.
+    fifo.recording = nullptr;
+    DrawTarget& target = hostTarget();
+    drawRecorded(target, *slot);
+    flushCounters(target);
+    hostTarget(); // back to the host's own state
+}
+
+const uint16_t* frontPixels() { return framesParallel() ? fifo.history.front : boardFrontBuffer(); }
+
+void resetFrameHistory()
+{
+    if (!framesParallel()) return;
+    std::lock_guard<std::mutex> hold(fifo.lock);
+    release(fifo.history.frontSlot);
+    release(fifo.history.backSlot);
+    release(fifo.history.auxSlot);
+    pointHistoryAtBoard();
+}
+
+// A slot to record into, once fewer than maxInFlight frames are in flight: the bound on how
+// far the host thread runs ahead of the workers.
+static FrameSlot* takeFreeSlot()
+{
+    std::unique_lock<std::mutex> hold(fifo.lock);
+    FrameSlot* found = nullptr;
+    fifo.changed.wait(hold, [&found] {
+        if (fifo.inFlight >= fifo.maxInFlight) return false;
+        for (FrameSlot* s : fifo.slots)
+            if (!s->inFlight && s->references == 0) {
+                found = s;
+                return true;
+            }
+        return false;
+    });
+    return found;
+}
+
+static uint32_t stateIndex(FrameSlot& slot)
+{
+    if (slot.states.empty() || memcmp(&slot.states.back(), &regs, sizeof regs) != 0) slot.states.push_back(regs);
+    return (uint32_t)(slot.states.size() - 1);
+}
+
+bool recordClear(uint32_t argb, GrAlpha_t alpha)
+{
+    if (!framesParallel()) return false;
+    if (fifo.recording == nullptr) {
+        // Only a clear that fills the colour buffer starts a frame free of earlier pixels.
+        if (!regs.rgbWrite) {
+            syncFramesToHost();
+            return false;
+        }
+        FrameSlot* slot = takeFreeSlot();
+        slot->commands.clear();
+        slot->states.clear();
+        slot->clearsAux = alphaPlanesWritten(regs);
+        fifo.recording = slot;
+    }
+    FrameCommand c = {};
+    c.isClear = true;
+    c.state = stateIndex(*fifo.recording);
+    c.argb = argb;
+    c.alpha = alpha;
+    fifo.recording->commands.push_back(c);
+    return true;
+}
+
+bool recordTriangle(const GrVertex* a, const GrVertex* b, const GrVertex* c)
+{
+    if (!framesParallel()) return false;
+    // Drawing on earlier pixels: before any clear, or into alpha planes the clear left alone.
+    if (fifo.recording == nullptr || (alphaPlanesWritten(regs) && !fifo.recording->clearsAux)) {
+        syncFramesToHost();
+        return false;
+    }
+    FrameCommand command;
+    command.isClear = false;
+    command.state = stateIndex(*fifo.recording);
+    command.argb = 0;
+    command.alpha = 0;
+    command.v[0] = *a;
+    command.v[1] = *b;
+    command.v[2] = *c;
+    fifo.recording->commands.push_back(command);
+    return true;
+}
+
+void swapFrame()
+{
+    FrameSlot* slot = fifo.recording;
+    if (slot == nullptr) {
+        // Serial, or a frame the host thread drew (or nothing at all: the back buffer is shown).
+        syncFramesToHost();
+        presentHostFrame();
+        resetFrameHistory();
+        return;
+    }
+    fifo.recording = nullptr;
+    slot->number = countSwap();
+    {
+        std::lock_guard<std::mutex> hold(fifo.lock);
+        slot->sequence = fifo.nextSequence++;
+        slot->inFlight = true;
+        fifo.inFlight++;
+        fifo.queue.push_back(slot);
+    }
+    fifo.changed.notify_all();
+}
+
+static void stopWorkers()
+{
+    {
+        std::lock_guard<std::mutex> hold(fifo.lock);
+        fifo.stopping = true;
+    }
+    fifo.changed.notify_all();
+    for (std::thread& t : fifo.workers) t.join();
+    fifo.workers.clear();
+    for (FrameSlot* s : fifo.slots) delete s;
+    fifo.slots.clear();
+    fifo.stopping = false;
+}
+
+extern "C" void vboardSetWorkers(int count)
+{
+    if (count < 0) count = 0;
+    if (count > VBOARD_MAX_WORKERS) count = VBOARD_MAX_WORKERS;
+    if ((int)fifo.workers.size() == count) return;
+    syncFramesToHost(); // the board's buffers as serial drawing leaves them
+    stopWorkers();
+    if (count == 0) return;
+    fifo.maxInFlight = 2 * count;
+    // The frames in flight, the one being recorded and up to three the history holds.
+    for (int i = 0; i < fifo.maxInFlight + 4; i++) {
+        FrameSlot* s = new FrameSlot;
+        s->clearsAux = false;
+        s->number = 0;
+        s->sequence = 0;
+        s->inFlight = false;
+        s->references = 0;
+        fifo.slots.push_back(s);
+    }
+    fifo.inFlight = 0;
+    fifo.nextSequence = 0;
+    fifo.nextToPresent = 0;
+    fifo.recording = nullptr;
+    pointHistoryAtBoard();
+    for (int i = 0; i < count; i++) fifo.workers.emplace_back(runWorker);
+}
+
+extern "C" void vboardFinish(void) { waitForFrames(); }
+
+// Workers still running when the library goes away: on Linux they finish the frames swapped
+// and stop. On Windows the process has already ended them when a DLL's destructors run, and a
+// join there would wait forever under the loader lock; a host ends them with vboardSetWorkers(0).
+static struct WorkersAtExit {
+    ~WorkersAtExit()
+    {
+#ifdef _WIN32
+        for (std::thread& t : fifo.workers) t.detach();
+        fifo.workers.clear();
+#else
+        stopWorkers();
+#endif
+    }
+} workersAtExit;
