@@ -59,6 +59,25 @@ render_from() {
   rm -f "$scratch/x.mp4" "$log"
 }
 render_from "$prefix/bin/vorthane" "$prefix/lib/vorthane"
+
+# The GStreamer plug-in, when the build made one: GStreamer finds it in the moved prefix, and
+# it loads the module and the platform libraries from the prefix's module folder.
+plugin=$(find "$prefix/lib" -path '*/gstreamer-1.0/libgstvorthane.so' | head -1)
+if [ -n "$plugin" ]; then
+  log=$scratch/gst-loaded.txt
+  # A sanitizer build's plug-in needs its runtime first in GStreamer's uninstrumented tools.
+  asan=$(ldd "$plugin" | sed -n 's/.*libasan[^ ]* => \([^ ]*\).*/\1/p')
+  (cd "$scratch" && env ${asan:+LD_PRELOAD=$asan ASAN_OPTIONS=detect_leaks=0} GST_PLUGIN_PATH="$(dirname "$plugin")" \
+    GST_REGISTRY="$scratch/registry.bin" GST_REGISTRY_FORK=no LD_DEBUG=files \
+    gst-launch-1.0 -q audiotestsrc num-buffers=20 ! audioconvert ! audioresample ! vorthane ! fakesink 2>"$log") \
+    || { grep -v "^ *[0-9]*:" "$log" | tail -5; fail "the installed GStreamer plug-in did not run"; }
+  loaded=$(sed -n 's/.*calling init: \(.*\)$/\1/p' "$log" | xargs -r realpath | sort -u)
+  for library in vis_vrth.so libwin32.so libglide2x.so; do
+    grep -qx "$(realpath "$prefix/lib/vorthane")/$library" <<<"$loaded" || fail "the GStreamer plug-in did not load $library from the prefix"
+  done
+  if grep -q -e "^$build" -e "^$source" <<<"$loaded"; then fail "the GStreamer plug-in loaded something from the build tree"; fi
+  rm -f "$log"
+fi
 "$prefix/bin/vorthane-tex" info "$prefix/lib/vorthane/clouds2.3df" >/dev/null || fail "vorthane-tex cannot read the installed texture"
 
 # The Debian package: its name, its dependencies declared, its files, and its player run.
