@@ -166,6 +166,16 @@ static std::string writersCommand(const std::string& fifo, const std::string& fi
            shellQuoted(fifo + ".writers");
 }
 
+// One writer that holds the FIFO open across a pause: `first`, the pause, then `second`.
+static std::string pausingWriterCommand(const std::string& fifo, const std::string& first, double pause, const std::string& second)
+{
+    auto sound = [&](const std::string& expression) {
+        return "ffmpeg -nostdin -v error -re -f lavfi -i " + shellQuoted("aevalsrc=" + expression + ":s=44100:d=0.5") + " -f s16le -";
+    };
+    return "( " + sound(first) + "; sleep " + std::to_string(pause) + "; " + sound(second) + " ) > " + shellQuoted(fifo) +
+           " 2> /dev/null & echo $! > " + shellQuoted(fifo + ".writers");
+}
+
 // Lets the writers of writersCommand go, however far they got: a writer still waiting to open
 // the FIFO opens it and writes into a FIFO that is then closed, one writing is cut off; no wait
 // on a FIFO that nobody will write to again.
@@ -179,14 +189,15 @@ TEST_F(SoundIn, RawPcmFromAFifoWhoseWriterPausesAndCloses)
 {
     std::string fifo = path("mpd.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Offline: the render waits for each write, and the first writer's close ends it, since
-    // an offline run must end: half a second of sound, 30 frames, whatever the pause.
-    ASSERT_EQ(system(writersCommand(fifo, "0.2*sin(2*PI*200*t)|0.2*sin(2*PI*200*t)", 0.3, "0").c_str()), 0);
+    // Offline: the render waits for each write across the writer's pause, and the writer's
+    // close ends it, since an offline run must end: a second of sound, 60 frames. (One writer
+    // holds the FIFO across its pause: with two, a render slower than the sound could still be
+    // reading the first when the second opens, and take both.)
+    ASSERT_EQ(system(pausingWriterCommand(fifo, "0.2*sin(2*PI*200*t)|0.2*sin(2*PI*200*t)", 0.3, "0|0").c_str()), 0);
     CommandResult render = runCommand(vorthane("render --raw 44100:16:2 " + shellQuoted(fifo) + " -o " + shellQuoted(path("fifo.mp4"))));
     ASSERT_EQ(render.exitCode, 0) << render.err;
-    EXPECT_EQ(keyValue(render.out, "frames_written"), "30");
+    EXPECT_EQ(keyValue(render.out, "frames_written"), "60");
     EXPECT_EQ(keyValue(render.out, "ended"), "song-end");
-    // Let the second writer, which found the render gone, go, so it does not hold the FIFO.
     releaseWriters(fifo);
 
     // Live: no sound output of its own; the frames keep coming while the writer pauses and
