@@ -222,6 +222,18 @@ EMSCRIPTEN_KEEPALIVE float* vorthaneDemoSound(int* frames)
     return samples;
 }
 
+// One channel's spectrum as a show computes it (SPECTRUM_WINDOW samples in, SPECTRUM_BINS bytes
+// out), for the page's tests against the native player's bytes. A HostStatus.
+EMSCRIPTEN_KEEPALIVE int vorthaneSpectrum(const float* samples, uint8_t* bins)
+{
+    static SpectrumStage stage;
+    static bool planned = false;
+    if (!planned && spectrumCreate(&stage) != HOST_OK) return HOST_BAD_INPUT;
+    planned = true;
+    spectrumAnalyse(&stage, samples, bins);
+    return HOST_OK;
+}
+
 struct SnapshotSink {
     int64_t frame;
     bool taken;
