@@ -143,10 +143,27 @@ function heardSeconds(show) {
   return context.currentTime - latency - show.startedAt;
 }
 
+// Captured sound on the audio thread: each block's first two channels go to the page as they
+// arrive (a mono input is its own second channel); nothing is played. Kept here as text so the
+// page needs nothing more from its server once loaded.
+const CAPTURE_WORKLET = `
+class VorthaneCapture extends AudioWorkletProcessor {
+  process(inputs) {
+    const input = inputs[0];
+    if (input && input.length > 0)
+      this.port.postMessage([input[0].slice(), (input.length > 1 ? input[1] : input[0]).slice()]);
+    return true;
+  }
+}
+registerProcessor("vorthane-capture", VorthaneCapture);
+`;
+
 async function startCapture(show, stream) {
   const context = audioContext();
   if (!page.workletLoaded) {
-    await context.audioWorklet.addModule("capture-worklet.js");
+    const url = URL.createObjectURL(new Blob([CAPTURE_WORKLET], { type: "text/javascript" }));
+    await context.audioWorklet.addModule(url);
+    URL.revokeObjectURL(url);
     page.workletLoaded = true;
   }
   const input = context.createMediaStreamSource(stream);

@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync, readdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, delimiter } from "node:path";
 import { chromium } from "playwright-core";
@@ -85,7 +85,9 @@ before(async () => {
     chromiumSandbox: !root,
     viewport: { width: 1000, height: 700 },
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync"],
+      "--disable-component-update", "--disable-sync",
+      // The microphone is chromium's own test source (a beep), granted without asking.
+      "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"],
   });
 });
 
@@ -167,6 +169,9 @@ test("a key press in the control window ends the show, its quit runs, and a seco
     return lit;
   });
   assert.ok(lit > 640 * 480 / 2, `the second show draws the picture (${lit} lit pixels)`);
+  const counted = await picturesShown(page);
+  await page.waitForTimeout(2000);
+  console.log(`live: ${((await picturesShown(page)) - counted) / 2} pictures/s shown while the demo track plays`);
   await page.mouse.click(400, 300);   // a left click in the control window's client area
   await lastShowEnded(page);
   const second = await page.evaluate(() => window.vorthanePage.lastShow);
@@ -176,7 +181,14 @@ test("a key press in the control window ends the show, its quit runs, and a seco
   await page.close();
 });
 
-test("a picked song plays to its end", async () => {
+test("the page, its code and its textures stay under 1 MB", () => {
+  const sizes = Object.fromEntries(readdirSync(dist).map((name) => [name, statSync(join(dist, name)).size]));
+  const total = Object.values(sizes).reduce((sum, size) => sum + size, 0);
+  console.log(`page size: ${total} bytes (${Object.entries(sizes).map(([name, size]) => `${name} ${size}`).join(", ")})`);
+  assert.ok(total < 1000 * 1000, `${total} bytes`);
+});
+
+test("a picked song and a dropped song play to their ends", async () => {
   const page = await context.newPage();
   watchConsole(page);
   await page.goto(origin + "/");
@@ -190,6 +202,36 @@ test("a picked song plays to its end", async () => {
   assert.equal(show.ended, "song-end");
   assert.equal(show.framesDrawn, 120, "every frame of the 2 s song, 60 a second");
   assert.ok(await page.locator("#control").isHidden());
+
+  writeSong(song, 1);
+  const bytes = readFileSync(song).toString("base64");
+  await page.evaluate((base64) => {
+    const data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([data], "dropped.wav", { type: "audio/wav" }));
+    document.getElementById("stage").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, bytes);
+  await page.waitForFunction(() => window.vorthanePage.lastShow.name === "dropped.wav" && !window.vorthanePage.show, null, { timeout: 30000 });
+  const dropped = await page.evaluate(() => window.vorthanePage.lastShow);
+  assert.equal(dropped.ended, "song-end");
+  assert.equal(dropped.framesDrawn, 60);
+  await page.close();
+});
+
+test("captured sound (chromium's test microphone) is shown until a click in the control window", async () => {
+  const page = await context.newPage();
+  watchConsole(page);
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Ready"));
+  await page.click("#capture-microphone");
+  await page.waitForFunction(() => window.vorthanePage.picturesShown > 30, null, { timeout: 30000 });
+  const control = await page.locator("#control").boundingBox();
+  await page.mouse.click(control.x + 100, control.y + 100);
+  await lastShowEnded(page);
+  const show = await page.evaluate(() => window.vorthanePage.lastShow);
+  assert.equal(show.name, "captured sound");
+  assert.equal(show.ended, "quit-message");
+  assert.ok(show.framesDrawn > 30);
   await page.close();
 });
 
