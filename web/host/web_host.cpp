@@ -86,7 +86,8 @@ EMSCRIPTEN_KEEPALIVE int vorthaneStart(int sound, const char* songName)
     if (status != HOST_OK) return status;
     web.source = AudioSource{};
     if (sound == WEB_SOUND_CAPTURE) status = audioWindowCreate(&web.window, 2);
-    else status = frameSongOpen(sound == WEB_SOUND_SONG ? songName : nullptr, &web.source, &web.window);
+    else if (sound == WEB_SOUND_SONG) status = frameSongOpen(songName ? songName : "the page's song", &web.source, &web.window);
+    else status = frameSongOpen(nullptr, &web.source, &web.window);
     if (status != HOST_OK) return status;
     AudioSource* source = sound == WEB_SOUND_CAPTURE ? nullptr : &web.source;
     status = frameDriverCreate(&web.driver, &web.module, &web.window, WORK_RATE, source, nullptr);

@@ -50,10 +50,11 @@ function followControlWindow(event, left, top, right, bottom, title) {
   element.style.top = top + "px";
   element.style.width = right - left + "px";
   element.style.height = bottom - top + "px";
+  // It does not take the keyboard when it appears: F and Escape stay the page's until the
+  // listener clicks or tabs into it.
   if (event === CONTROL_EVENT.created) {
     $("control-caption").textContent = title;
     element.hidden = false;
-    $("control-client").focus({ preventScroll: true });
   }
 }
 
