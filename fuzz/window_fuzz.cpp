@@ -4,14 +4,15 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
+#include "control_window.h"
+#include "host_window.h"
+#include "module_loading.h"
 #include "vboard.h"
 #include "vis_module.h"
 #include "w32sim.h"
 #include "win32api.h"
-
-#ifndef VIS_VRTH_FILE
-#error "VIS_VRTH_FILE names the built module"
-#endif
 
 // The input, read a few bytes at a time; past its end every read gives zero.
 struct ByteCursor {
@@ -65,16 +66,6 @@ static LRESULT CALLBACK hostWndProc(HWND window, UINT message, WPARAM wParam, LP
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-static HWND createdControl;
-
-static void noteWindow(void*, HWND window, W32simWindowEvent event)
-{
-    W32simWindowInfo info;
-    if (event == W32SIM_WINDOW_CREATED && w32simGetWindowInfo(window, &info) && strcmp(info.className, "ZindVis") == 0)
-        createdControl = window;
-    if (event == W32SIM_WINDOW_DESTROYED && window == createdControl) createdControl = nullptr;
-}
-
 static int answerBox(void*, HWND, LPCSTR, LPCSTR, UINT)
 {
     return IDOK;
@@ -82,20 +73,14 @@ static int answerBox(void*, HWND, LPCSTR, LPCSTR, UINT)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    host.library = LoadLibraryA(VIS_VRTH_FILE);
-    if (!host.library) fault("cannot load the module " VIS_VRTH_FILE);
-    VisGetHeaderFn getHeader = (VisGetHeaderFn)(void*)GetProcAddress(host.library, VIS_GET_HEADER_NAME);
-    if (!getHeader) fault("the module has no header export");
-    host.module = getHeader()->moduleByIndex(0);
-    WNDCLASSA hostClass = {};
-    hostClass.lpfnWndProc = hostWndProc;
-    hostClass.lpszClassName = "FuzzHost";
-    RegisterClassA(&hostClass);
-    host.hostWindow = CreateWindowExA(0, "FuzzHost", "host", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                                      nullptr);
-    host.module->ownerWindow = host.hostWindow;
-    host.module->moduleInstance = host.library;
-    w32simSetWindowObserver(noteWindow, nullptr);
+    host.hostWindow = createHostWindow("FuzzHost", hostWndProc);
+    if (!host.hostWindow) fault("cannot make the host window");
+    ModuleHandles loaded;
+    std::string why = loadModule(&loaded, builtModulePath(), host.hostWindow);
+    if (!why.empty()) fault(why.c_str());
+    host.library = loaded.library;
+    host.module = loaded.module;
+    watchControlWindow();
     w32simSetMessageBoxHandler(answerBox, nullptr);
     host.baseWindows = w32simWindowCount();
     host.baseClasses = w32simClassCount();
@@ -289,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ByteCursor cursor = {data, size, 0};
     VisModule* module = host.module;
     host.hostKeyUps = 0;
-    createdControl = nullptr;
+    watchControlWindow();
 
     // The first byte may make start-up meet a refusal from the window manager (its low three
     // bits) and may hide the board (bit 3), which also makes the frames cheap.
@@ -304,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (started != (startFault == 1 || startFault == 2 ? 1 : 0)) fault("sphereInit's result does not follow the window manager's");
 
     RunState run = {};
-    run.control = createdControl;
+    run.control = watchedControlWindow();
     run.displayMayBeOpen = true;
     if (started == 0) {
         if (!run.control) fault("a started visualization has no control window");

@@ -8,6 +8,7 @@
 
 #include "glide2x.h"
 #include "module_driver.h"
+#include "scene_shapes.h"
 #include "vboard.h"
 
 static void reportRates(benchmark::State& state, uint64_t frames, uint64_t pixels)
@@ -59,16 +60,6 @@ static void syntheticFrame(benchmark::State& state)
     }
     grTexCombineFunction(GR_TMU0, GR_TEXTURECOMBINE_DECAL);
     guColorCombineFunction(GR_COLORCOMBINE_DECAL_TEXTURE);
-    const float fan[8][3][4] = {
-        {{320, 240, 0, 128}, {320, 480, 256, 128}, {640, 480, 256, 256}},
-        {{320, 240, 0, 128}, {0, 480, 256, 0}, {320, 480, 256, 128}},
-        {{320, 240, 0, 128}, {640, 0, 256, 256}, {320, 0, 256, 128}},
-        {{320, 240, 0, 128}, {320, 0, 256, 128}, {0, 0, 256, 0}},
-        {{320, 240, 0, 128}, {0, 0, 256, 256}, {0, 240, 256, 128}},
-        {{320, 240, 0, 128}, {0, 240, 256, 128}, {0, 480, 256, 0}},
-        {{320, 240, 0, 128}, {640, 240, 256, 128}, {640, 0, 256, 0}},
-        {{320, 240, 0, 128}, {640, 480, 256, 256}, {640, 240, 256, 128}},
-    };
     // 528 triangles in a 24 x 11 grid of cells around the centre, two a cell, about 300 pixels each.
     std::vector<GrVertex> sphere;
     for (int j = 0; j < 11; j++)
@@ -96,7 +87,7 @@ static void syntheticFrame(benchmark::State& state)
         grCullMode(GR_CULL_POSITIVE);
         shift += 4.5f;
         if (shift > 256) shift -= 256;
-        for (const auto& tri : fan) {
+        for (const auto& tri : backdropFan) {
             GrVertex v[3] = {};
             for (int k = 0; k < 3; k++) {
                 v[k].x = tri[k][0];

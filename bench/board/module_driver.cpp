@@ -4,6 +4,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "module_loading.h"
+
 std::string binFolder()
 {
     char self[4096];
@@ -23,18 +25,11 @@ std::string startModule(ModuleDriver* driver)
     for (const char* texture : {"/tripper3p.3df", "/clouds2.3df"})
         if (access((binFolder() + texture).c_str(), R_OK) != 0)
             return std::string("no ") + (texture + 1) + " in " + binFolder() + "; build the default_textures target";
-    driver->library = LoadLibraryA(path.c_str());
-    if (driver->library == nullptr) return "cannot load " + path;
-    FARPROC entry = GetProcAddress(driver->library, VIS_GET_HEADER_NAME);
-    VisGetHeaderFn getHeader = reinterpret_cast<VisGetHeaderFn>(reinterpret_cast<void*>(entry));
-    VisHeader* header = getHeader != nullptr ? getHeader() : nullptr;
-    driver->module = header != nullptr && header->moduleByIndex != nullptr ? header->moduleByIndex(0) : nullptr;
-    if (driver->module == nullptr) {
-        stopModule(driver);
-        return "the module gives no module 0";
-    }
-    driver->module->ownerWindow = nullptr;
-    driver->module->moduleInstance = reinterpret_cast<HINSTANCE>(driver->library);
+    ModuleHandles loaded;
+    std::string why = loadModule(&loaded, path.c_str(), nullptr);
+    if (!why.empty()) return why;
+    driver->library = loaded.library;
+    driver->module = loaded.module;
     driver->module->sampleRate = 44100;
     driver->module->channelCount = 2;
     if (driver->module->initEntry(driver->module) != 0) {

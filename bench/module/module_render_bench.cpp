@@ -4,8 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "message_pump.h"
+#include "module_loading.h"
 #include "null_glide.h"
-#include "plugin/vis_module.h"
 #include "w32sim.h"
 
 static int quietBox(void*, HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
@@ -13,17 +14,16 @@ static int quietBox(void*, HWND, LPCSTR, LPCSTR, UINT) { return IDOK; }
 static void sphereRenderFrame(benchmark::State& state)
 {
     w32simSetMessageBoxHandler(quietBox, nullptr);
-    HMODULE library = LoadLibraryA(VIS_VRTH_FILE);
-    if (library == nullptr) {
-        state.SkipWithError("cannot load the module");
+    ModuleHandles loaded;
+    std::string why = loadModule(&loaded, builtModulePath(), nullptr);
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
         return;
     }
-    VisGetHeaderFn getHeader = (VisGetHeaderFn)(void*)GetProcAddress(library, VIS_GET_HEADER_NAME);
-    VisModule* module = getHeader()->moduleByIndex(0);
-    module->moduleInstance = library;
+    VisModule* module = loaded.module;
     if (module->initEntry(module) != 0) {
         state.SkipWithError("start-up failed");
-        FreeLibrary(library);
+        unloadModule(&loaded);
         return;
     }
     module->channelCount = 2;
@@ -37,10 +37,8 @@ static void sphereRenderFrame(benchmark::State& state)
     state.counters["triangles/frame"] =
         (double)(nullGlideTriangles() - trianglesBefore) / (double)(state.iterations() ? state.iterations() : 1);
     module->quitEntry(module);
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessageA(&message);
-    FreeLibrary(library);
+    pumpMessages();
+    unloadModule(&loaded);
 }
 BENCHMARK(sphereRenderFrame)->Unit(benchmark::kMicrosecond);
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "audio_source.h"
-#include "frame_driver.h"
+#include "run.h"
 #include "options.h"
 #include "vorthane_main.h"
 

@@ -17,15 +17,30 @@ bool hostInterrupted()
     return interrupted != 0;
 }
 
-// While on, Ctrl-C and SIGTERM end the frame loop at the next frame instead of killing the
-// process, so the stages close and no half-written file stays behind.
-// A signal the shell set to be ignored (a background job's SIGINT) stays ignored.
+// While on, Ctrl-C, SIGTERM and a closed terminal's SIGHUP end the frame loop at the next
+// frame instead of killing the process, so the stages close and no half-written file stays
+// behind. A signal the shell set to be ignored (a background job's SIGINT) stays ignored.
+// A closed stdout (`vorthane render ... | head -1`) must not kill a render either: SIGPIPE is
+// ignored, and the summary's writes fail quietly.
+#ifdef _WIN32
+static const int watchedSignals[] = {SIGINT, SIGTERM};
+#else
+static const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+static void (*pipeBefore)(int);
+#endif
+static const int watchedCount = int(sizeof watchedSignals / sizeof watchedSignals[0]);
+static void (*handlersBefore[watchedCount])(int);
+
 void hostWatchInterrupts(bool on)
 {
-    static void (*before[2])(int);
-    const int signals[2] = {SIGINT, SIGTERM};
+    void (**before)(int) = handlersBefore;
+    const int* signals = watchedSignals;
     interrupted = 0;
-    for (int i = 0; i < 2; i++) {
+#ifndef _WIN32
+    if (on) pipeBefore = signal(SIGPIPE, SIG_IGN);
+    else signal(SIGPIPE, pipeBefore ? pipeBefore : SIG_DFL);
+#endif
+    for (int i = 0; i < watchedCount; i++) {
         if (on) {
             before[i] = signal(signals[i], SIG_IGN);
             if (before[i] != SIG_IGN) signal(signals[i], noteInterrupt);

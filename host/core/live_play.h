@@ -3,10 +3,9 @@
 #pragma once
 
 #include "input_script.h"
-#include "module_host.h"
 #include "options.h"
 
-// Lists the capture devices on stdout.
+// Lists the devices play --capture can open, on stdout.
 int liveListDevices();
-// Runs the live visualization; the song (or the demo track) is opened here.
-int livePlay(const Options* options, ModuleHost* host, InputScript* script);
+// Runs the live visualization of the song (or the demo track), or of a capture device.
+int livePlay(const Options* options, InputScript* script);

@@ -1,113 +1,19 @@
 // Command-line parsing and the per-command help, with the exit codes every command shares.
 #include "options.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "host_status.h"
 
-static const char generalHelp[] =
-    "vorthane - plays music into the Vorthane visualization module and shows or records its pictures\n"
-    "\n"
-    "usage: vorthane COMMAND [SONG] [options]\n"
-    "\n"
-    "commands:\n"
-    "  render [SONG] -o OUT.mp4      the whole song as an H.264/AAC video, faster than real time\n"
-    "  render [SONG] -o DIR/f%05d.png   the same as a numbered PNG image sequence\n"
-    "  snapshot [SONG] --at SECONDS -o shot.png   one picture at a moment of the song\n"
-    "  play [SONG]                   live: a window with the picture, the sound on the speakers\n"
-    "  play --capture [DEVICE]       live: visualize what an input device hears\n"
-    "  help COMMAND                  more about one command\n"
-    "\n"
-    "Without SONG the program plays its own 30-second demo track. SONG may be WAV, FLAC, Ogg Vorbis,\n"
-    "Opus, MP3 or anything else FFmpeg decodes, at any rate and channel count.\n"
-    "\n"
-    "options for every command:\n"
-    "  --module PATH     the module to load (default: vis_vrth.so beside this program)\n"
-    "  --script TEXT     scripted input into the module's control window, e.g.\n"
-    "                    \"120:key 0x20; 200:move 300,200; 240:click\" (FRAME:ACTION; actions: key VK,\n"
-    "                    down VK, up VK, altkey VK, click [X,Y], move X,Y, close)\n"
-    "  --about           show the module's about box and stop\n"
-    "  --quiet           no progress and no summary\n"
-    "  --version, --help\n"
-    "\n"
-    "exit codes:\n"
-    "  0 done   1 usage error   2 the song cannot be read   3 the output cannot be written\n"
-    "  4 the module cannot be loaded or failed to start   5 no display or audio device (try render)\n"
-    "  130 interrupted (Ctrl-C): the run stops at the next frame and leaves no partial file\n"
-    "\n"
-    "examples:\n"
-    "  vorthane render -o demo.mp4\n"
-    "  vorthane render song.flac --start 60 --duration 10 -o preview.mp4\n"
-    "  vorthane snapshot song.mp3 --at 12.5 -o shot.png\n"
-    "  vorthane play song.ogg\n";
-
-static const char renderHelp[] =
-    "usage: vorthane render [SONG] -o OUT [options]\n"
-    "\n"
-    "Runs the module over the song offline at 60 pictures a second of the song's time: frame n is\n"
-    "made from the sound at n/60 s and stamped n/60 s. The same song gives the same pictures on\n"
-    "every run. OUT ending in .mp4 (or .mkv, .mov) gets H.264 video (yuv420p) with the song's\n"
-    "sound as AAC; OUT holding %d or %05d is a PNG sequence numbered by frame in the song. The file\n"
-    "appears only when complete. If the module ends the visualization (a key press or click in its\n"
-    "control window, see --script), the render ends there and keeps what was made.\n"
-    "\n"
-    "  -o, --output OUT   where to write (required)\n"
-    "  --start SECONDS    begin the output here (the module still runs from the song's start,\n"
-    "                     since its picture carries from frame to frame)\n"
-    "  --duration SECONDS at most this much\n"
-    "  --frames N         at most N frames\n"
-    "  --preset NAME      x264 preset (default superfast; ultrafast is fastest, veryfast smaller)\n"
-    "  --crf N            x264 quality, lower is better (default 20)\n"
-    "  --threads N        x264 threads (default 0: 1.5 a core, at most 8); other than 1, encoding\n"
-    "                     runs beside the module on a thread of its own; 1 for one core\n"
-    "  --stats            print the time spent per stage\n"
-    "\n"
-    "A terminal gets a progress line on stderr; when stdout is not a terminal, progress comes as\n"
-    "key=value lines on stdout. At the end, key=value lines say what happened.\n"
-    "\n"
-    "examples:\n"
-    "  vorthane render -o demo.mp4\n"
-    "  vorthane render song.wav --duration 5 -o frames/frame%05d.png\n";
-
-static const char snapshotHelp[] =
-    "usage: vorthane snapshot [SONG] --at SECONDS -o shot.png\n"
-    "\n"
-    "Writes the picture shown at SECONDS into the song (frame floor(SECONDS*60)). The module runs\n"
-    "from the song's start up to that frame, since its state carries from frame to frame, so the\n"
-    "picture is the one a full render shows there.\n"
-    "\n"
-    "  --at SECONDS       the moment (required)\n"
-    "  -o, --output FILE  the PNG to write (required)\n";
-
-static const char playHelp[] =
-    "usage: vorthane play [SONG] [options]\n"
-    "       vorthane play --capture [DEVICE] [options]\n"
-    "       vorthane play --list-devices\n"
-    "\n"
-    "Plays the song and shows the board's 640x480 picture in a window, in step with the sound: the\n"
-    "sound card's clock decides which frame is due. The module's control window appears as a small\n"
-    "window titled \"Vorthane\"; a key press or left click in it ends the visualization (as the\n"
-    "module decides). In the picture window F toggles full screen and Escape or closing it stops.\n"
-    "\n"
-    "  --offset MS        move the picture against the sound (positive: picture later)\n"
-    "  --fullscreen       start full screen\n"
-    "  --duration SECONDS stop after this much\n"
-    "  --capture [DEVICE] visualize an input device instead of a song (SDL capture); warns when\n"
-    "                     the device gives nothing but silence for 5 s\n"
-    "  --silence-warning SECONDS  how long a silent capture device goes before the warning\n"
-    "  --list-devices     list the input devices and stop\n"
-    "\n"
-    "Needs a display and a sound device; without them it says so (exit code 5): use render.\n";
-
 void optionsHelp(Command topic, FILE* out)
 {
-    switch (topic) {
-    case COMMAND_RENDER: fputs(renderHelp, out); break;
-    case COMMAND_SNAPSHOT: fputs(snapshotHelp, out); break;
-    case COMMAND_PLAY: fputs(playHelp, out); break;
-    default: fputs(generalHelp, out); break;
-    }
+    const char* text = topic == COMMAND_RENDER     ? helpTexts.render
+                       : topic == COMMAND_SNAPSHOT ? helpTexts.snapshot
+                       : topic == COMMAND_PLAY     ? helpTexts.play
+                                                   : helpTexts.general;
+    fputs(text, out);
 }
 
 static Command commandNamed(const char* name)
@@ -119,11 +25,54 @@ static Command commandNamed(const char* name)
     return COMMAND_NONE;
 }
 
-static bool parseSeconds(const char* text, double* value)
+static bool parseNumber(const char* text, double* value, const char** rest)
 {
+    if (*text < '0' || *text > '9') return false;
     char* end = nullptr;
     *value = strtod(text, &end);
-    return end != text && *end == 0 && *value >= 0 && *value < 1e7;
+    *rest = end;
+    return end != text;
+}
+
+// A time as seconds ("75", "75.5", "75s") or as a clock ("1:15", "0:01:15.500", [HH:]MM:SS[.ms]).
+static bool parseSeconds(const char* text, double* value)
+{
+    double parts[3];
+    int count = 0;
+    const char* p = text;
+    while (true) {
+        const char* rest = nullptr;
+        if (count == 3 || !parseNumber(p, &parts[count], &rest)) return false;
+        count++;
+        if (*rest != ':') {
+            p = rest;
+            break;
+        }
+        p = rest + 1;
+    }
+    if (count == 1 && *p == 's') p++;
+    if (*p) return false;
+    double seconds = parts[count - 1];
+    if (count > 1) {
+        // A clock's minutes and seconds stay below 60, and only its seconds have a fraction.
+        for (int i = 0; i < count - 1; i++)
+            if (parts[i] != floor(parts[i])) return false;
+        if (seconds >= 60 || (count == 3 && parts[1] >= 60)) return false;
+        seconds += count == 2 ? parts[0] * 60 : parts[0] * 3600 + parts[1] * 60;
+    }
+    *value = seconds;
+    return seconds >= 0 && seconds < 1e7;
+}
+
+// x264's presets, fastest first: the only names --preset takes.
+static const char* const videoPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                           "medium", "slow", "slower", "veryslow", "placebo"};
+
+static bool presetKnown(const char* name)
+{
+    for (const char* preset : videoPresets)
+        if (strcmp(preset, name) == 0) return true;
+    return false;
 }
 
 static bool parseInteger(const char* text, long long low, long long high, long long* value)
@@ -159,18 +108,41 @@ int optionsParse(Options* options, int argc, char** argv)
         i++;
         if (options->command == COMMAND_HELP) {
             options->helpFor = i < argc ? commandNamed(argv[i]) : COMMAND_NONE;
+            if (i < argc && (options->helpFor == COMMAND_NONE || options->helpFor == COMMAND_HELP))
+                return usage("no help on '%s'; the commands are render, snapshot and play", argv[i]);
             return HOST_OK;
         }
     }
+    bool optionsEnded = false;
+    char name[64];
     for (; i < argc; i++) {
         const char* arg = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        // "--name=value" is "--name value"; the value then is only what follows the '='.
+        const char* attached = nullptr;
+        const char* equals = strncmp(arg, "--", 2) == 0 ? strchr(arg, '=') : nullptr;
+        if (!optionsEnded && equals && size_t(equals - arg) < sizeof name) {
+            snprintf(name, sizeof name, "%.*s", int(equals - arg), arg);
+            attached = equals + 1;
+            arg = name;
+            next = attached;
+        }
         auto value = [&](const char** out) {
-            if (!next) return false;
+            if (!next || (attached && !*attached)) return false;
             *out = next;
-            i++;
+            if (!attached) i++;
+            attached = nullptr;
             return true;
         };
+        if (optionsEnded || strcmp(arg, "-") == 0 || arg[0] != '-') {
+            if (options->song) return usage("more than one song given ('%s')", arg);
+            options->song = arg;
+            continue;
+        }
+        if (strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
         double seconds;
         long long number;
         const char* text = nullptr;
@@ -188,7 +160,8 @@ int optionsParse(Options* options, int argc, char** argv)
         } else if (strcmp(arg, "--script") == 0) {
             if (!value(&options->script)) return usage("%s needs a script such as \"120:key 0x20\"", arg);
         } else if (strcmp(arg, "--start") == 0 || strcmp(arg, "--duration") == 0 || strcmp(arg, "--at") == 0) {
-            if (!value(&text) || !parseSeconds(text, &seconds)) return usage("%s needs a number of seconds, 0 or more", arg);
+            if (!value(&text) || !parseSeconds(text, &seconds))
+                return usage("%s needs a time: seconds (90, 90.5) or [HH:]MM:SS[.ms] (1:30)", arg);
             if (strcmp(arg, "--duration") == 0 && seconds * 60 < 0.5) return usage("%s needs at least one frame (1/60 s)", arg);
             if (strcmp(arg, "--start") == 0) options->start = seconds;
             else if (strcmp(arg, "--duration") == 0) options->duration = seconds;
@@ -197,7 +170,9 @@ int optionsParse(Options* options, int argc, char** argv)
             if (!value(&text) || !parseInteger(text, 1, 1000000000, &number)) return usage("%s needs a number of frames, 1 or more", arg);
             options->frames = number;
         } else if (strcmp(arg, "--preset") == 0) {
-            if (!value(&options->preset)) return usage("%s needs an x264 preset such as veryfast", arg);
+            if (!value(&options->preset) || !presetKnown(options->preset))
+                return usage("%s needs an x264 preset: ultrafast, superfast (the default), veryfast, faster, fast, medium, "
+                             "slow, slower, veryslow or placebo", arg);
         } else if (strcmp(arg, "--crf") == 0) {
             if (!value(&text) || !parseInteger(text, 0, 51, &number)) return usage("%s needs a whole number from 0 to 51", arg);
             options->crf = int(number);
@@ -212,7 +187,9 @@ int optionsParse(Options* options, int argc, char** argv)
                 return usage("%s needs milliseconds between -10000 and 10000", arg);
         } else if (strcmp(arg, "--capture") == 0) {
             options->capture = true;
-            if (next && next[0] != '-') options->captureDevice = argv[++i];
+            if (attached) options->captureDevice = attached;
+            else if (next && next[0] != '-') options->captureDevice = argv[++i];
+            attached = nullptr;
         } else if (strcmp(arg, "--list-devices") == 0) {
             options->listDevices = true;
         } else if (strcmp(arg, "--fullscreen") == 0) {
@@ -223,13 +200,10 @@ int optionsParse(Options* options, int argc, char** argv)
             options->stats = true;
         } else if (strcmp(arg, "--silence-warning") == 0) {
             if (!value(&text) || !parseSeconds(text, &options->silenceSeconds)) return usage("%s needs seconds", arg);
-        } else if (arg[0] == '-' && arg[1] != 0) {
-            return usage("unknown option '%s'", arg);
-        } else if (!options->song) {
-            options->song = arg;
         } else {
-            return usage("more than one song given ('%s')", arg);
+            return usage("unknown option '%s'", arg);
         }
+        if (attached) return usage("%s takes no value", arg);
     }
     if (wantsHelp) {
         options->helpFor = options->command == COMMAND_ABOUT ? COMMAND_NONE : options->command;

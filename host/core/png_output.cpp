@@ -72,7 +72,7 @@ static void writeToFile(void* context, void* data, int size)
 
 int pngWriteFrame(const char* path, const uint16_t* pixels)
 {
-    static std::vector<uint8_t> rgb(size_t(VBOARD_WIDTH) * VBOARD_HEIGHT * 3);
+    std::vector<uint8_t> rgb(size_t(VBOARD_WIDTH) * VBOARD_HEIGHT * 3);
     rgb565ToRgb888(pixels, VBOARD_WIDTH * VBOARD_HEIGHT, rgb.data());
 
     char temp[4200];

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "audio_source.h"
-#include "frame_driver.h"
+#include "run.h"
 
 void progressCreate(Progress* progress, int64_t total, bool quiet)
 {
@@ -42,5 +42,13 @@ void progressUpdate(Progress* progress, int64_t done, bool final)
         printf("progress=%s percent=%.1f frame=%lld frames=%lld speed=%.2f left=%.1f\n", final ? "end" : "continue", percent,
                (long long)done, (long long)total, speed, left);
         fflush(stdout);
+    }
+}
+
+void progressAbandon(Progress* progress)
+{
+    if (progress->line && progress->lastReport > progress->start) {
+        fputc('\n', stderr);
+        fflush(stderr);
     }
 }

@@ -14,5 +14,8 @@ struct Progress {
 };
 
 void progressCreate(Progress* progress, int64_t total, bool quiet);
-// `done` frames of `total` written; `songSeconds` of the song's time made so far.
+// `done` frames of `total` made so far.
 void progressUpdate(Progress* progress, int64_t done, bool final);
+// The run stopped before its end: a terminal's progress line is ended so what follows starts
+// on a line of its own.
+void progressAbandon(Progress* progress);

@@ -3,17 +3,19 @@
 
 #include <cstdint>
 
+#include "run.h"
+
 struct Options;
 struct InputScript;
 
 int vorthaneMain(int argc, char** argv);
 
-// What an offline run measured: frames and seconds per stage (decode, analysis, module and
+// What an offline run measured: frames and seconds per stage (decode, spectrum, module and
 // board, output), for the benchmark.
 struct RunStats {
     int64_t framesDrawn;
     int64_t framesWritten;
-    double stageSeconds[4];
+    double stageSeconds[RUN_STAGES];
     double wallSeconds;
 };
 

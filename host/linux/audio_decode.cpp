@@ -187,6 +187,32 @@ static int makeResampler(DecodeState* state, const AVCodecContext* codec)
     return status;
 }
 
+// An Ogg stream's last page carries the end-of-stream flag and ends with the file; a file cut
+// short ends inside a page or on one without the flag. (Its length comes from the last page it
+// has, so nothing else tells it apart from a shorter song.)
+static bool oggCutShort(const char* path, const AVFormatContext* format)
+{
+    if (strcmp(format->iformat->name, "ogg") != 0) return false;
+    FILE* file = fopen(path, "rb");
+    if (!file) return false;
+    std::vector<uint8_t> tail(65536 + 282);
+    long size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+    long start = size > long(tail.size()) ? size - long(tail.size()) : 0;
+    size_t got = size > 0 && fseek(file, start, SEEK_SET) == 0 ? fread(tail.data(), 1, tail.size(), file) : 0;
+    fclose(file);
+    // The last capture pattern whose page header fits in what was read.
+    for (size_t i = got >= 27 ? got - 27 : 0; i-- > 0;) {
+        if (memcmp(&tail[i], "OggS", 4) != 0 || i + 27 > got) continue;
+        size_t segments = tail[i + 26];
+        if (i + 27 + segments > got) return true;
+        size_t length = 27 + segments;
+        for (size_t k = 0; k < segments; k++) length += tail[i + 27 + k];
+        bool endOfStream = (tail[i + 5] & 0x04) != 0;
+        return !(endOfStream && i + length == got);
+    }
+    return false;
+}
+
 int audioDecodeOpen(AudioSource* source, const char* path)
 {
     *source = AudioSource{};
@@ -276,6 +302,11 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     state->packet = av_packet_alloc();
     state->frame = av_frame_alloc();
     source->channelCount = state->channels;
+
+    source->cutShort = oggCutShort(path, state->format);
+    if (state->codec->ch_layout.nb_channels > 2)
+        hostWarning("song '%s' has %d channels; only the first two (front left and right) are heard and visualized, "
+                    "the others are left out", path, state->codec->ch_layout.nb_channels);
 
     // An estimate only, for the progress line; the end of the decoded stream is the real end.
     source->lengthEstimate = -1;

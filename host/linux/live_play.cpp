@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio_source.h"
-#include "frame_driver.h"
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "host_status.h"
+#include "run.h"
+#include "run_summary.h"
 #include "w32sim.h"
 
 struct LiveState {
@@ -22,7 +25,18 @@ struct LiveState {
     bool controlSeen;
     bool fullscreen;
     bool userStop;                // the picture window was closed or Escape pressed
+    char hint[700];               // what to do instead when there is no display or device
 };
+
+// Fills the mirror with the control window's colour: at its making and whenever the desktop
+// shows it again (uncovered, or after the picture window left full screen).
+static void paintControlWindow(LiveState* live)
+{
+    SDL_Surface* surface = live->control ? SDL_GetWindowSurface(live->control) : nullptr;
+    if (!surface) return;
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 32, 32, 48));
+    SDL_UpdateWindowSurface(live->control);
+}
 
 static UINT virtualKeyOf(SDL_Keycode key)
 {
@@ -65,13 +79,7 @@ static void followControlWindow(void* user, HWND window, int event)
         if (!live->control)
             hostWarning("the control window cannot be shown on the display (%s); close the picture window or press "
                         "Escape to end the play", SDL_GetError());
-        if (live->control) {
-            SDL_Surface* surface = SDL_GetWindowSurface(live->control);
-            if (surface) {
-                SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 32, 32, 48));
-                SDL_UpdateWindowSurface(live->control);
-            }
-        }
+        paintControlWindow(live);
     } else if (event == W32SIM_WINDOW_MOVED && live->control && w32simGetWindowInfo(window, &info)) {
         live->controlRect = info.rect;
         int x, y;
@@ -123,6 +131,8 @@ static void handleEvents(LiveState* live)
                         w32simUserMove(control, event.window.data1, event.window.data2);
                 } else if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
                     w32simUserClose(control);
+                } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                    paintControlWindow(live);
                 }
             } else if (event.window.windowID == pictureId && event.window.event == SDL_WINDOWEVENT_CLOSE) {
                 live->userStop = true;
@@ -145,8 +155,7 @@ static void showPicture(LiveState* live, const uint16_t* pixels)
 static int openDisplay(LiveState* live, const Options* options, const char* title)
 {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || SDL_GetNumVideoDisplays() < 1) {
-        hostError("no display to show the picture on (%s); render to a file instead: vorthane render -o out.mp4",
-                  SDL_GetError());
+        hostError("no display to show the picture on (%s); %s", SDL_GetError(), live->hint);
         return HOST_NO_DEVICE;
     }
     // With no display SDL falls back to a driver that shows nothing ("offscreen"); a run would
@@ -154,8 +163,7 @@ static int openDisplay(LiveState* live, const Options* options, const char* titl
     const char* driver = SDL_GetCurrentVideoDriver();
     const char* asked = SDL_getenv("SDL_VIDEODRIVER");
     if (driver && (!asked || !asked[0]) && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
-        hostError("no display to show the picture on (only SDL's '%s' driver started); render to a file instead: "
-                  "vorthane render -o out.mp4", driver);
+        hostError("no display to show the picture on (only SDL's '%s' driver started); %s", driver, live->hint);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return HOST_NO_DEVICE;
     }
@@ -170,8 +178,7 @@ static int openDisplay(LiveState* live, const Options* options, const char* titl
                                           VBOARD_HEIGHT);
     }
     if (!live->texture) {
-        hostError("cannot open a window on the display (%s); render to a file instead: vorthane render -o out.mp4",
-                  SDL_GetError());
+        hostError("cannot open a window on the display (%s); %s", SDL_GetError(), live->hint);
         return HOST_NO_DEVICE;
     }
     return HOST_OK;
@@ -190,12 +197,46 @@ static void closeDisplay(LiveState* live)
     live->controlHandle = nullptr;
 }
 
-int liveListDevices()
+
+// SDL's ALSA backend lets alsa-lib print its own lines while it probes for devices; the
+// player's one line says what went wrong, so stderr is set aside for the probe.
+struct QuietStderr {
+    int saved;
+};
+
+static void quietStderrBegin(QuietStderr* quiet)
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        hostError("no audio system (%s)", SDL_GetError());
+    fflush(stderr);
+    quiet->saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (quiet->saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+}
+
+static void quietStderrEnd(QuietStderr* quiet)
+{
+    if (quiet->saved < 0) return;
+    dup2(quiet->saved, STDERR_FILENO);
+    close(quiet->saved);
+    quiet->saved = -1;
+}
+
+static int openAudioSystem(const char* purpose, const char* hint)
+{
+    QuietStderr quiet;
+    quietStderrBegin(&quiet);
+    int failed = SDL_InitSubSystem(SDL_INIT_AUDIO);
+    quietStderrEnd(&quiet);
+    if (failed != 0) {
+        hostError("no audio system to %s (%s); %s", purpose, SDL_GetError(), hint);
         return HOST_NO_DEVICE;
     }
+    return HOST_OK;
+}
+
+int liveListDevices()
+{
+    if (openAudioSystem("list devices of", "is a sound server or ALSA running?") != HOST_OK) return HOST_NO_DEVICE;
     int count = SDL_GetNumAudioDevices(1);
     printf("capture devices (%d), for play --capture NAME:\n", count < 0 ? 0 : count);
     for (int i = 0; i < count; i++) printf("  %s\n", SDL_GetAudioDeviceName(i, 1));
@@ -204,261 +245,222 @@ int liveListDevices()
     return HOST_OK;
 }
 
-struct LiveReport {
-    int64_t framesDrawn;
-    const char* ended;
-    int64_t endFrame;
-    float capturePeak;
+// The sound device whose clock paces the frames: playback of the run's song, or capture.
+struct LiveSound {
+    SDL_AudioDeviceID device;
+    SDL_AudioSpec have;
+    bool capture;
+    const char* deviceName;       // as opened: the name asked for, or "(default)"
+    int frameBytes;
+    float* block;                 // SOURCE_READ_FRAMES sample frames
+    int64_t queuedTo;             // playback: history samples sent to the device so far
+    double drainedAt;             // playback: when the device's queue ran dry at the song's end
+    double leadSeconds;           // the module's latency and delay, less the user's offset
+    float peak;                   // capture: the loudest sample so far
+    int64_t silentRun;            // capture: samples of silence in a row
+    int64_t silenceLimit;
+    double silenceSeconds;
     bool silenceWarned;
 };
 
-static void printLiveSummary(const ModuleHost* host, const LiveReport* report, const LiveState* live, bool capture)
+static int openSoundDevice(LiveSound* sound, const Options* options, const Run* run, const char* hint)
 {
-    printf("frames_drawn=%lld\n", (long long)report->framesDrawn);
-    printf("ended=%s\n", report->ended);
-    printf("end_frame=%lld\n", (long long)report->endFrame);
-    if (strcmp(report->ended, "quit-message") == 0) printf("quit_frame=%lld\n", (long long)report->endFrame);
-    printf("init_result=%d\n", host->initResult);
-    printf("quit_result=%d\n", host->quitResult);
-    printf("host_key_releases=%d\n", host->hostKeyReleases);
-    if (live->controlSeen)
-        printf("control_window=%d,%d,%d,%d\n", int(live->controlRect.left), int(live->controlRect.top),
-               int(live->controlRect.right), int(live->controlRect.bottom));
-    if (capture) printf("capture_peak=%.4f\n", report->capturePeak);
-    fflush(stdout);
-}
-
-// Draws every frame from *next up to `due` (each one, so the module's state is that of the
-// offline render) and shows the last. False when the run is over: the frame limit, the song's
-// end, or the module's quit message.
-static bool drawDueFrames(LiveState* live, FrameDriver* driver, int64_t* next, int64_t due, int64_t limit, LiveReport* report)
-{
-    const AudioWindow* window = driver->window;
-    bool drew = false;
-    for (; *next <= due; (*next)++) {
-        if (limit >= 0 && *next >= limit) {
-            report->ended = "frame-limit";
-            return false;
-        }
-        if (driver->source && window->ended && frameInstant(*next, driver->rate) >= window->filled) {
-            report->ended = "song-end";
-            return false;
-        }
-        bool quit = false;
-        frameDriverStep(driver, *next, &quit);
-        if (quit) {
-            report->ended = "quit-message";
-            return false;
-        }
-        drew = true;
-    }
-    if (drew) showPicture(live, driver->pixels);
-    else SDL_Delay(2);
-    return true;
-}
-
-// Playback: the decoded song goes into the device's queue a little ahead of the speaker and
-// into the analysis window; the samples the device has played so far are the clock.
-// The end of a run that got going, playing or capturing: the module stopped first, while the
-// display it drew on and the sound it followed are still there.
-static void endLiveRun(LiveState* live, ModuleHost* host, FrameDriver* driver, SDL_AudioDeviceID device,
-                       AudioWindow* window, int64_t next, LiveReport* report)
-{
-    report->framesDrawn = driver->framesDrawn;
-    report->endFrame = next;
-    moduleHostStop(host);
-    frameDriverDestroy(driver);
-    delete driver;
-    SDL_CloseAudioDevice(device);
-    closeDisplay(live);
-    audioWindowDestroy(window);
-}
-
-static int playSong(const Options* options, ModuleHost* host, InputScript* script, LiveState* live, LiveReport* report)
-{
-    AudioSource source{};
-    AudioWindow window{};
-    int status = frameSongOpen(options->song, &source, &window);
+    int status = openAudioSystem(sound->capture ? "capture from" : "play on", hint);
     if (status != HOST_OK) return status;
-    SDL_AudioDeviceID device = 0;
-    SDL_AudioSpec have{};
-    if (status == HOST_OK) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            hostError("no audio system to play on (%s); render to a file instead: vorthane render -o out.mp4", SDL_GetError());
-            status = HOST_NO_DEVICE;
-        } else {
-            SDL_AudioSpec want{};
-            want.freq = source.rate;
-            want.format = AUDIO_F32SYS;
-            want.channels = Uint8(source.channelCount);
-            want.samples = 1024;
-            device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-            if (!device) {
-                hostError("no audio device to play on (%s); render to a file instead: vorthane render -o out.mp4", SDL_GetError());
-                status = HOST_NO_DEVICE;
-            }
-        }
-    }
-    char title[700];
-    snprintf(title, sizeof title, "Vorthane picture - %s", source.name);
-    if (status == HOST_OK) status = openDisplay(live, options, title);
-    FrameDriver* driver = new FrameDriver;
-    bool driverOpen = false;
-    if (status == HOST_OK) {
-        status = frameDriverCreate(driver, host, &window, source.rate, &source, script);
-        driverOpen = status == HOST_OK;
-    }
-    if (status == HOST_OK) status = moduleHostStart(host);
-    if (status != HOST_OK) {
-        if (driverOpen) frameDriverDestroy(driver);
-        delete driver;
-        if (device) SDL_CloseAudioDevice(device);
-        closeDisplay(live);
-        audioWindowDestroy(&window);
-        audioSourceClose(&source);
-        return status;
-    }
-
-    const int frameBytes = int(sizeof(float)) * source.channelCount;
-    // The module's own figures: its picture reaches the screen this long after renderEntry.
-    double leadMillis = host->module->latencyMillis + host->module->delayMillis - options->offsetMillis;
-    int64_t queued = window.filled;
-    SDL_QueueAudio(device, nullptr, 0);
-    {
-        // The primed samples go to the device too.
-        float first[4096 * WORK_CHANNELS_MAX];
-        int copied = audioWindowInterleaved(&window, 0, int(window.filled), first);
-        SDL_QueueAudio(device, first, Uint32(copied * frameBytes));
-    }
-    SDL_PauseAudioDevice(device, 0);
-    int64_t limit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
-    int64_t next = 0;
-    report->ended = "song-end";
-    float block[4096 * WORK_CHANNELS_MAX];
-    while (true) {
-        handleEvents(live);
-        if (live->userStop || hostInterrupted()) {
-            report->ended = "user-stop";
-            break;
-        }
-        // Keep about a quarter of a second ahead of the speaker.
-        while (!window.ended && SDL_GetQueuedAudioSize(device) < Uint32(source.rate / 4 * frameBytes)) {
-            int got = 0;
-            status = source.read(&source, block, 4096, &got);
-            if (status != HOST_OK) break;
-            if (got == 0) {
-                window.ended = true;
-                break;
-            }
-            audioWindowAppend(&window, block, got);
-            SDL_QueueAudio(device, block, Uint32(got * frameBytes));
-            queued += got;
-        }
-        if (status != HOST_OK) break;
-        int64_t played = queued - int64_t(SDL_GetQueuedAudioSize(device) / frameBytes) - have.samples;
-        if (played < 0) played = 0;
-        double clock = double(played) / source.rate + leadMillis / 1000.0;
-        int64_t due = clock < 0 ? -1 : int64_t(floor(clock * FRAME_RATE));
-        if (!drawDueFrames(live, driver, &next, due, limit, report)) break;
-    }
-    endLiveRun(live, host, driver, device, &window, next, report);
-    audioSourceClose(&source);
-    return status;
-}
-
-// Capture: what the device hears goes into the analysis window; the newest frame whose
-// analysis window is complete is the one due.
-static int playCapture(const Options* options, ModuleHost* host, InputScript* script, LiveState* live, LiveReport* report)
-{
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        hostError("no audio system to capture from (%s)", SDL_GetError());
-        return HOST_NO_DEVICE;
-    }
-    SDL_AudioSpec want{}, have{};
-    want.freq = WORK_RATE;
+    SDL_AudioSpec want{};
+    want.freq = run->rate;
     want.format = AUDIO_F32SYS;
-    want.channels = 2;
+    want.channels = Uint8(run->channelCount);
     want.samples = 1024;
-    const char* name = options->captureDevice;
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(name, 1, &want, &have, 0);
-    if (!device) {
+    const char* name = sound->capture ? options->captureDevice : nullptr;
+    sound->deviceName = name ? name : "(default)";
+    QuietStderr quiet;
+    quietStderrBegin(&quiet);
+    sound->device = SDL_OpenAudioDevice(name, sound->capture ? 1 : 0, &want, &sound->have, 0);
+    quietStderrEnd(&quiet);
+    if (!sound->device && sound->capture) {
         hostError("cannot open the capture device %s%s%s (%s); see vorthane play --list-devices", name ? "'" : "",
-                  name ? name : "(default)", name ? "'" : "", SDL_GetError());
+                  sound->deviceName, name ? "'" : "", SDL_GetError());
         return HOST_NO_DEVICE;
     }
-    AudioWindow window{};
-    int status = audioWindowCreate(&window, 2);
-    if (status == HOST_OK) status = openDisplay(live, options, "Vorthane picture - capture");
-    FrameDriver* driver = new FrameDriver;
-    bool driverOpen = false;
-    if (status == HOST_OK) {
-        status = frameDriverCreate(driver, host, &window, have.freq, nullptr, script);
-        driverOpen = status == HOST_OK;
+    if (!sound->device) {
+        hostError("no audio device to play on (%s); %s", SDL_GetError(), hint);
+        return HOST_NO_DEVICE;
     }
-    if (status == HOST_OK) status = moduleHostStart(host);
-    if (status != HOST_OK) {
-        if (driverOpen) frameDriverDestroy(driver);
-        delete driver;
-        SDL_CloseAudioDevice(device);
-        closeDisplay(live);
-        audioWindowDestroy(&window);
-        return status;
-    }
-    SDL_PauseAudioDevice(device, 0);
-    int64_t limit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
-    int64_t silentRun = 0;
-    int64_t silenceLimit = int64_t(options->silenceSeconds * have.freq);
-    int64_t next = 0;
-    report->ended = "user-stop";
-    static float block[8192 * 2];
-    while (true) {
-        handleEvents(live);
-        if (live->userStop || hostInterrupted()) break;
-        Uint32 bytes;
-        while ((bytes = SDL_DequeueAudio(device, block, sizeof block)) > 0) {
-            int frames = int(bytes / (2 * sizeof(float)));
-            for (int i = 0; i < 2 * frames; i++) {
-                float magnitude = fabsf(block[i]);
-                if (magnitude > report->capturePeak) report->capturePeak = magnitude;
-            }
-            for (int i = 0; i < frames; i++) {
-                bool silent = block[2 * i] == 0.0f && block[2 * i + 1] == 0.0f;
-                silentRun = silent ? silentRun + 1 : 0;
-            }
-            audioWindowAppend(&window, block, frames);
-            if (!report->silenceWarned && silenceLimit > 0 && silentRun >= silenceLimit) {
-                hostWarning("the capture device %s has given nothing but silence for %.0f s; is it muted, or the wrong one? "
-                            "(vorthane play --list-devices)",
-                            name ? name : "(default)", options->silenceSeconds);
-                report->silenceWarned = true;
-            }
-        }
-        int64_t complete = window.filled - SPECTRUM_WINDOW / 2;
-        int64_t due = complete < 0 ? -1 : complete * FRAME_RATE / have.freq;
-        if (!drawDueFrames(live, driver, &next, due, limit, report)) break;
-    }
-    endLiveRun(live, host, driver, device, &window, next, report);
+    sound->frameBytes = int(sizeof(float)) * run->channelCount;
+    sound->block = new float[size_t(SOURCE_READ_FRAMES) * run->channelCount];
+    sound->silenceSeconds = options->silenceSeconds;
+    sound->silenceLimit = int64_t(options->silenceSeconds * run->rate);
     return HOST_OK;
 }
 
-int livePlay(const Options* options, ModuleHost* host, InputScript* script)
+static void closeSoundDevice(LiveSound* sound)
+{
+    if (sound->device) SDL_CloseAudioDevice(sound->device);
+    sound->device = 0;
+    delete[] sound->block;
+    sound->block = nullptr;
+}
+
+// Playback: the song goes to the device a quarter of a second ahead of the speaker; the
+// samples the device has played are the clock. Returns the frame due now.
+static int keepDeviceFed(LiveSound* sound, Run* run, int64_t* due)
+{
+    SampleHistory* history = &run->history;
+    Uint32 ahead = Uint32(run->rate / 4 * sound->frameBytes);
+    while (SDL_GetQueuedAudioSize(sound->device) < ahead) {
+        if (sound->queuedTo == history->filled) {
+            if (history->ended) break;
+            int status = runReadAhead(run, history->filled + SOURCE_READ_FRAMES);
+            if (status != HOST_OK) return status;
+            if (sound->queuedTo == history->filled) break;
+        }
+        int count = int(std::min<int64_t>(history->filled - sound->queuedTo, SOURCE_READ_FRAMES));
+        int copied = sampleHistoryInterleaved(history, sound->queuedTo, count, sound->block);
+        SDL_QueueAudio(sound->device, sound->block, Uint32(copied * sound->frameBytes));
+        sound->queuedTo += copied;
+    }
+    double now = hostSeconds();
+    Uint32 waiting = SDL_GetQueuedAudioSize(sound->device);
+    // The device holds one buffer beyond its queue. Once the song's last samples have left
+    // the queue, that buffer plays out and time goes on: the clock runs on the wall, so the
+    // frames at and after the song's end fall due whatever the offset.
+    double played;
+    if (history->ended && sound->queuedTo == history->filled && waiting == 0) {
+        if (sound->drainedAt == 0) sound->drainedAt = now;
+        played = double(sound->queuedTo - sound->have.samples) / run->rate + (now - sound->drainedAt);
+    } else {
+        int64_t samples = sound->queuedTo - int64_t(waiting / sound->frameBytes) - sound->have.samples;
+        played = double(samples < 0 ? 0 : samples) / run->rate;
+    }
+    double clock = played + sound->leadSeconds;
+    *due = clock < 0 ? -1 : int64_t(floor(clock * FRAME_RATE));
+    return HOST_OK;
+}
+
+// Capture: what the device hears goes into the run's history; the newest frame whose
+// analysis window is complete is the one due.
+static int takeCapturedSound(LiveSound* sound, Run* run, int64_t* due)
+{
+    Uint32 bytes;
+    int channels = run->channelCount;
+    while ((bytes = SDL_DequeueAudio(sound->device, sound->block, Uint32(SOURCE_READ_FRAMES * sound->frameBytes))) > 0) {
+        int frames = int(bytes / sound->frameBytes);
+        for (int i = 0; i < frames; i++) {
+            bool silent = true;
+            for (int c = 0; c < channels; c++) {
+                float magnitude = fabsf(sound->block[i * channels + c]);
+                if (magnitude > sound->peak) sound->peak = magnitude;
+                if (magnitude != 0.0f) silent = false;
+            }
+            sound->silentRun = silent ? sound->silentRun + 1 : 0;
+        }
+        runFeed(run, sound->block, frames);
+        if (!sound->silenceWarned && sound->silenceLimit > 0 && sound->silentRun >= sound->silenceLimit) {
+            hostWarning("the capture device %s has given nothing but silence for %.0f s; is it muted, or the wrong one? "
+                        "(vorthane play --list-devices)",
+                        sound->deviceName, sound->silenceSeconds);
+            sound->silenceWarned = true;
+        }
+    }
+    int64_t complete = run->history.filled - SPECTRUM_WINDOW / 2;
+    *due = complete < 0 ? -1 : complete * FRAME_RATE / run->rate;
+    return HOST_OK;
+}
+
+// The live loop: events, the sound device, then every frame that has fallen due (each one, so
+// the module's state is that of the offline render), the last of them shown.
+static int playLive(LiveState* live, LiveSound* sound, Run* run)
+{
+    SDL_PauseAudioDevice(sound->device, 0);
+    int status = HOST_OK;
+    while (status == HOST_OK && runGoing(run)) {
+        handleEvents(live);
+        if (live->userStop) runStop(run, RUN_USER_STOP);
+        if (hostInterrupted()) runStop(run, RUN_INTERRUPTED);
+        if (!runGoing(run)) break;
+        int64_t due = -1;
+        status = sound->capture ? takeCapturedSound(sound, run, &due) : keepDeviceFed(sound, run, &due);
+        const uint16_t* shown = nullptr;
+        while (status == HOST_OK && runGoing(run) && run->next <= due) {
+            RunFrame frame;
+            status = runStepFrame(run, &frame);
+            if (frame.picture) shown = frame.picture;
+        }
+        if (shown) showPicture(live, shown);
+        else SDL_Delay(2);
+    }
+    return status;
+}
+
+static void describeHint(LiveState* live, const Options* options)
+{
+    if (options->capture)
+        snprintf(live->hint, sizeof live->hint, "render a song to a file instead: vorthane render SONG -o out.mp4");
+    else if (options->song)
+        snprintf(live->hint, sizeof live->hint, "render to a file instead: vorthane render '%s' -o out.mp4", options->song);
+    else
+        snprintf(live->hint, sizeof live->hint, "render to a file instead: vorthane render -o out.mp4");
+}
+
+int livePlay(const Options* options, InputScript* script)
 {
     if (SDL_Init(0) != 0) {
         hostError("SDL cannot start (%s)", SDL_GetError());
         return HOST_NO_DEVICE;
     }
+    LiveState* live = new LiveState{};
+    describeHint(live, options);
+    LiveSound sound{};
+    sound.capture = options->capture;
+
+    RunConfig config{};
+    config.song = options->song;
+    config.fed = options->capture;
+    config.fedRate = WORK_RATE;
+    config.fedChannels = 2;
+    config.modulePath = options->modulePath;
+    config.script = script;
+    config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
     // The sound device's clock paces the frames; the board must not wait for retraces of its own.
-    vboardSetRealTime(0);
-    static LiveState live;
-    live = LiveState{};
-    host->listener = followControlWindow;
-    host->listenerUser = &live;
-    LiveReport report{};
-    int status = options->capture ? playCapture(options, host, script, &live, &report)
-                                  : playSong(options, host, script, &live, &report);
-    host->listener = nullptr;
-    host->listenerUser = nullptr;
-    if (status == HOST_OK && !options->quiet) printLiveSummary(host, &report, &live, options->capture);
+    config.realTime = false;
+    config.listener = followControlWindow;
+    config.listenerUser = live;
+    Run* run = nullptr;
+    int status = runOpen(&run, &config);
+    // The module's own figures: its picture reaches the screen this long after renderEntry.
+    if (status == HOST_OK)
+        sound.leadSeconds = (run->host.module->latencyMillis + run->host.module->delayMillis - options->offsetMillis) / 1000.0;
+    if (status == HOST_OK) status = openSoundDevice(&sound, options, run, live->hint);
+    if (status == HOST_OK) {
+        char title[700];
+        snprintf(title, sizeof title, "Vorthane picture - %s", options->capture ? "capture" : run->source.name);
+        status = openDisplay(live, options, title);
+    }
+    if (status == HOST_OK) status = runStart(run);
+    if (status == HOST_OK) status = playLive(live, &sound, run);
+    // The module stops first, while the display it drew on and the sound it followed are there.
+    runFinish(run);
+    if (status == HOST_OK && run->end == RUN_INTERRUPTED)
+        hostError("stopped by a signal at frame %lld", (long long)run->endFrame);
+    if (status == HOST_OK) runWarnIfSongCutShort(run);
+    if (status == HOST_OK && !options->quiet) {
+        RunSummary summary{};
+        summary.verb = options->capture ? "visualized" : "played";
+        summary.framesWritten = -1;
+        summary.wallSeconds = hostSeconds() - run->openedAt;
+        summary.stats = options->stats;
+        summary.controlWindowSeen = live->controlSeen;
+        summary.controlWindow = live->controlRect;
+        summary.captureDevice = options->capture ? sound.deviceName : nullptr;
+        summary.capturePeak = sound.peak;
+        runPrintSummary(run, &summary);
+    }
+    if (run) status = runStatus(run, status);
+    closeSoundDevice(&sound);
+    closeDisplay(live);
+    runClose(run);
+    delete live;
     SDL_Quit();
     return status;
 }

@@ -21,6 +21,7 @@ extern "C" {
 #include "audio_source.h"
 #include "frame_queue.h"
 #include "host_status.h"
+#include "png_output.h"
 #include "vboard.h"
 
 // What the converting thread leaves in a queue entry for the muxing thread.
@@ -44,6 +45,7 @@ struct VideoEncoder {
     AVStream* audioStream;
     SwsContext* scaler;
     uint8_t* wide;                    // the picture widened to 8-bit BGR for swscale's fast path
+    uint32_t widened[65536];          // every RGB565 value as B, G, R bytes, widened as a PNG is
     AVFrame* picture;
     AVFrame* sound;
     AVPacket* videoPacket;
@@ -152,6 +154,12 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     // swscale's RGB565 input takes a slow generic path; widened to 24-bit BGR first it takes
     // the unscaled vectorised BGR24-to-yuv420p converter, several times faster.
     encoder->wide = new uint8_t[VBOARD_WIDTH * VBOARD_HEIGHT * 3 + 1];
+    for (uint32_t p = 0; p < 65536; p++) {
+        uint16_t value = uint16_t(p);
+        uint8_t rgb[3];
+        rgb565ToRgb888(&value, 1, rgb);
+        encoder->widened[p] = rgb[2] | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[0]) << 16);
+    }
     encoder->scaler = sws_getContext(VBOARD_WIDTH, VBOARD_HEIGHT, AV_PIX_FMT_BGR24, VBOARD_WIDTH, VBOARD_HEIGHT,
                                      AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
     encoder->picture = av_frame_alloc();
@@ -250,18 +258,10 @@ static int convertPicture(VideoEncoder* encoder, const uint16_t* pixels, AVFrame
 {
     int status = av_frame_make_writable(picture);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
-    // RGB565 widened by bit replication, in memory order B, G, R: one table look-up and one
-    // four-byte store a pixel, the fourth byte overwritten by the next pixel (the buffer has a
-    // byte to spare for the last).
-    static uint32_t widened[65536];
-    if (widened[0xFFFF] == 0) {
-        for (uint32_t p = 0; p < 65536; p++) {
-            uint32_t r = (p >> 11) & 31, g = (p >> 5) & 63, b = p & 31;
-            widened[p] = ((b << 3) | (b >> 2)) | (((g << 2) | (g >> 4)) << 8) | (((r << 3) | (r >> 2)) << 16);
-        }
-    }
+    // One table look-up and one four-byte store a pixel, the fourth byte overwritten by the next
+    // pixel (the buffer has a byte to spare for the last).
     uint8_t* out = encoder->wide;
-    for (int i = 0; i < VBOARD_WIDTH * VBOARD_HEIGHT; i++, out += 3) memcpy(out, &widened[pixels[i]], 4);
+    for (int i = 0; i < VBOARD_WIDTH * VBOARD_HEIGHT; i++, out += 3) memcpy(out, &encoder->widened[pixels[i]], 4);
     const uint8_t* source[1] = {encoder->wide};
     int stride[1] = {VBOARD_WIDTH * 3};
     sws_scale(encoder->scaler, source, stride, 0, VBOARD_HEIGHT, picture->data, picture->linesize);

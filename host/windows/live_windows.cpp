@@ -2,16 +2,14 @@
 // whose window shows it, and heard on the default wave output device, with this thread's
 // messages dispatched between frames; the control window's key press or click ends it. Nothing
 // is captured here.
+#include <math.h>
 #include <stdio.h>
 
-#include "audio_source.h"
-#include "frame_driver.h"
 #include "host_status.h"
 #include "live_play.h"
-#include "render_driver.h"
+#include "run.h"
+#include "run_summary.h"
 #include "sound_out.h"
-#include "vboard.h"
-#include "win32api.h"
 
 int liveListDevices()
 {
@@ -19,48 +17,52 @@ int liveListDevices()
     return HOST_NO_DEVICE;
 }
 
-static int showNothing(void*, int64_t, const uint16_t*) { return HOST_OK; }
+// The board's swap waits for its 60 Hz retrace, so frame n shows at n/60 s of the song; each
+// frame's span of sound goes to the device as the frame is drawn.
+static int playFrames(Run* run, SoundOut* sound)
+{
+    int status = HOST_OK;
+    float* span = new float[size_t((run->rate + FRAME_RATE - 1) / FRAME_RATE) * run->channelCount];
+    while (status == HOST_OK && runGoing(run)) {
+        RunFrame frame;
+        status = runStepFrame(run, &frame);
+        if (status != HOST_OK || !runGoing(run) || !sound) continue;
+        int copied = sampleHistoryInterleaved(&run->history, frame.soundFirst, frame.soundCount, span);
+        if (copied > 0) soundOutWrite(sound, span, copied);
+    }
+    delete[] span;
+    return status;
+}
 
-int livePlay(const Options* options, ModuleHost* host, InputScript* script)
+int livePlay(const Options* options, InputScript* script)
 {
     if (options->capture) {
         hostError("the Windows build captures no sound; play a song or the demo track");
         return HOST_NO_DEVICE;
     }
-    AudioSource source{};
-    AudioWindow window{};
-    int status = frameSongOpen(options->song, &source, &window);
-    if (status != HOST_OK) return status;
-
-    FrameDriver* driver = new FrameDriver;
-    bool driverOpen = false;
-    if (status == HOST_OK) {
-        // The board's swap waits for its 60 Hz retrace: frame n shows at n/60 s of the song.
-        vboardSetRealTime(1);
-        status = frameDriverCreate(driver, host, &window, source.rate, &source, script);
-        driverOpen = status == HOST_OK;
-    }
-    RenderReport report{};
-    if (status == HOST_OK) status = moduleHostStart(host);
-    if (status == HOST_OK) {
-        RenderRequest request{};
-        request.frameCount = options->duration >= 0 ? int64_t(options->duration * FRAME_RATE + 0.5) : -1;
-        request.quiet = true;
-        SoundOut* sound = soundOutOpen(source.channelCount, source.rate);
-        RenderSink sink{sound, showNothing, sound ? soundOutWrite : nullptr};
-        status = renderFrames(driver, &request, &sink, &report);
-        soundOutClose(sound);
-        moduleHostStop(host);
-    }
+    RunConfig config{};
+    config.song = options->song;
+    config.modulePath = options->modulePath;
+    config.script = script;
+    config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
+    config.realTime = true;
+    Run* run = nullptr;
+    int status = runOpen(&run, &config);
+    SoundOut* sound = nullptr;
+    if (status == HOST_OK) sound = soundOutOpen(run->channelCount, run->rate);
+    if (status == HOST_OK) status = runStart(run);
+    if (status == HOST_OK) status = playFrames(run, sound);
+    soundOutClose(sound);
+    runFinish(run);
     if (status == HOST_OK && !options->quiet) {
-        static const char* endNames[] = {"song-end", "frame-limit", "quit-message"};
-        printf("frames_drawn=%lld\nended=%s\nend_frame=%lld\n", (long long)report.framesDrawn, endNames[report.end],
-               (long long)report.endFrame);
-        fflush(stdout);
+        RunSummary summary{};
+        summary.verb = "played";
+        summary.framesWritten = -1;
+        summary.wallSeconds = hostSeconds() - run->openedAt;
+        summary.stats = options->stats;
+        runPrintSummary(run, &summary);
     }
-    if (driverOpen) frameDriverDestroy(driver);
-    delete driver;
-    audioWindowDestroy(&window);
-    audioSourceClose(&source);
+    if (run) status = runStatus(run, status);
+    runClose(run);
     return status;
 }

@@ -12,7 +12,7 @@
 #include "host_status.h"
 
 enum { WaveFormatPcm = 1, WaveFormatFloat = 3, WaveFormatExtensible = 0xFFFE };
-enum { BlockFrames = 4096 };
+enum { BlockFrames = SOURCE_READ_FRAMES };
 
 struct WavState {
     FILE* file;

@@ -1,6 +1,8 @@
 // Helpers shared by the board's tests.
 #include "board_fixture.h"
 
+#include "scene_shapes.h"
+
 void BoardTest::SetUp()
 {
     vboardSetFastPath(1);
@@ -28,18 +30,7 @@ Frame swapAndRead()
 
 uint16_t pixelAt(const Frame& frame, int x, int y) { return frame[(VBOARD_HEIGHT - 1 - y) * VBOARD_WIDTH + x]; }
 
-GrVertex vertex(float x, float y, float s, float t)
-{
-    GrVertex v{};
-    v.x = x;
-    v.y = y;
-    v.z = 1;
-    v.a = 255;
-    v.oow = 1;
-    v.tmuvtx[0].sow = s;
-    v.tmuvtx[0].tow = t;
-    return v;
-}
+GrVertex vertex(float x, float y, float s, float t) { return screenVertex(x, y, s, t); }
 
 GrVertex colouredVertex(float x, float y, float r, float g, float b)
 {

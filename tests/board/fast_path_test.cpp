@@ -3,20 +3,9 @@
 #include <random>
 
 #include "board_fixture.h"
+#include "scene_shapes.h"
 
 namespace {
-
-// The backdrop fan: centre, then two border points, s running 256 from centre to border.
-const float backdrop[8][3][4] = {
-    {{320, 240, 0, 128}, {320, 480, 256, 128}, {640, 480, 256, 256}},
-    {{320, 240, 0, 128}, {0, 480, 256, 0}, {320, 480, 256, 128}},
-    {{320, 240, 0, 128}, {640, 0, 256, 256}, {320, 0, 256, 128}},
-    {{320, 240, 0, 128}, {320, 0, 256, 128}, {0, 0, 256, 0}},
-    {{320, 240, 0, 128}, {0, 0, 256, 256}, {0, 240, 256, 128}},
-    {{320, 240, 0, 128}, {0, 240, 256, 128}, {0, 480, 256, 0}},
-    {{320, 240, 0, 128}, {640, 240, 256, 128}, {640, 0, 256, 0}},
-    {{320, 240, 0, 128}, {640, 480, 256, 256}, {640, 240, 256, 128}},
-};
 
 std::vector<uint16_t> noiseMipMap(GrAspectRatio_t aspect, std::mt19937& rng)
 {
@@ -42,7 +31,7 @@ void drawScene(GrMipMapId_t sphere, GrMipMapId_t clouds, float shift, uint32_t s
     grBufferClear(0, 0xFF, 0);
     guTexSource(clouds);
     grCullMode(GR_CULL_POSITIVE);
-    for (const auto& tri : backdrop) {
+    for (const auto& tri : backdropFan) {
         GrVertex v[3];
         for (int i = 0; i < 3; i++) v[i] = vertex(tri[i][0], tri[i][1], tri[i][2] + shift, tri[i][3]);
         grDrawPolygonVertexList(3, v);

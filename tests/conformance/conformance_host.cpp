@@ -4,22 +4,15 @@
 #include <dlfcn.h>
 #include <string.h>
 
+#include "module_loading.h"
+
 std::string loadModule(LoadedModule& loaded)
 {
     loaded = {};
-    loaded.library = dlopen(VIS_VRTH_FILE, RTLD_NOW | RTLD_LOCAL);
+    loaded.library = dlopen(builtModulePath(), RTLD_NOW | RTLD_LOCAL);
     if (!loaded.library)
         return std::string("cannot load the module: ") + dlerror();
-    VisGetHeaderFn getHeader = (VisGetHeaderFn)dlsym(loaded.library, VIS_GET_HEADER_NAME);
-    if (!getHeader)
-        return "the module exports no lyraboxVisGetHeader";
-    loaded.header = getHeader();
-    if (!loaded.header || !loaded.header->moduleByIndex)
-        return "the header or its moduleByIndex is null";
-    loaded.module = loaded.header->moduleByIndex(0);
-    if (!loaded.module)
-        return "moduleByIndex(0) gave null";
-    return "";
+    return takeModule((VisGetHeaderFn)dlsym(loaded.library, VIS_GET_HEADER_NAME), &loaded.header, &loaded.module);
 }
 
 void unloadModule(LoadedModule& loaded)

@@ -63,11 +63,11 @@ TEST_P(TextureFailures, UnreadTextureGivesTheNullHandle)
     strcpy(platformConfig()->failTextureName, failure.file);
     platformConfig()->failTextureStage = failure.stage;
     platformConfig()->boardPresent = failure.board;
-    startTrackingHeap();
+    heapCountStart();
     EXPECT_EQ(checkedInit(situation()), 0);
-    stopTrackingHeap();
+    heapCountStop();
     for (int i = 0; i < loadedImageCount(); ++i)
-        EXPECT_TRUE(trackedBlockReleased(loadedImageAt(i))) << "image buffer " << i << " released";
+        EXPECT_TRUE(heapBlockReleased(loadedImageAt(i))) << "image buffer " << i << " released";
     checkedFrame(failure.name, 0);
     checkedQuit();
 }
@@ -86,21 +86,21 @@ static void noteImageBlock(const void* image, unsigned)
 {
     int index = loadedImageCount();
     if (index < 2)
-        imageBlockSizes[index] = trackedBlockSize(image);
+        imageBlockSizes[index] = heapBlockSize(image);
 }
 
 // Each file's image buffer holds mem_required bytes and is released before start-up returns.
 TEST_F(ConformanceTest, ImageBuffersAreSizedAndReleased)
 {
     setImageLoadHook(noteImageBlock);
-    startTrackingHeap();
+    heapCountStart();
     ASSERT_EQ(checkedInit(situation()), 0);
-    stopTrackingHeap();
+    heapCountStop();
     setImageLoadHook(0);
     ASSERT_EQ(loadedImageCount(), 2);
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(imageBlockSizes[i], loadedImageBytes(i)) << "image buffer " << i;
-        EXPECT_TRUE(trackedBlockReleased(loadedImageAt(i))) << "image buffer " << i;
+        EXPECT_TRUE(heapBlockReleased(loadedImageAt(i))) << "image buffer " << i;
     }
     checkedQuit();
 }

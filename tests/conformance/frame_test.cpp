@@ -68,9 +68,9 @@ TEST_P(FrameRuns, EveryCallAndVertexMatchesTheReference)
     long moduleBlocks = 0;
     for (int frame = 0; frame < 60; ++frame) {
         clearCallLog();
-        startCountingHeap();
+        heapCountStart();
         module->renderEntry(module);
-        moduleBlocks += stopCountingHeap();
+        moduleBlocks += heapCountStop();
         expected.clear();
         expectFrame(model, *module, expected);
     }
@@ -163,10 +163,10 @@ TEST_F(ConformanceTest, FramesWithoutBoardAndAfterShutdownMakeTheSameCalls)
 // The heap count above can fail: a block taken through the interposed malloc or new is seen.
 TEST(HeapCounter, SeesBlocksTakenThroughMallocAndNew)
 {
-    startCountingHeap();
+    heapCountStart();
     void* volatile block = malloc(24);
     int* volatile object = new int(7);
-    long seen = stopCountingHeap();
+    long seen = heapCountStop();
     free(block);
     delete object;
     EXPECT_GE(seen, 2);

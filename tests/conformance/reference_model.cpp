@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "recording_platform.h"
+#include "scene_shapes.h"
 
 uint64_t floatBits(float value)
 {
@@ -78,34 +79,13 @@ static void modelPatches(ReferenceModel& model)
         }
 }
 
-static GrVertex screenVertex(float x, float y, float s, float t)
-{
-    GrVertex vertex;
-    memset(&vertex, 0, sizeof vertex);
-    vertex.x = x;
-    vertex.y = y;
-    vertex.z = 1.0f;
-    vertex.a = 255.0f;
-    vertex.oow = 1.0f;
-    vertex.tmuvtx[0].sow = s;
-    vertex.tmuvtx[0].tow = t;
-    return vertex;
-}
-
 static void modelBackdrop(ReferenceModel& model)
 {
-    static const float rows[24][4] = {
-        {320, 240, 0, 128}, {320, 480, 256, 128}, {640, 480, 256, 256},
-        {320, 240, 0, 128}, {0, 480, 256, 0},     {320, 480, 256, 128},
-        {320, 240, 0, 128}, {640, 0, 256, 256},   {320, 0, 256, 128},
-        {320, 240, 0, 128}, {320, 0, 256, 128},   {0, 0, 256, 0},
-        {320, 240, 0, 128}, {0, 0, 256, 256},     {0, 240, 256, 128},
-        {320, 240, 0, 128}, {0, 240, 256, 128},   {0, 480, 256, 0},
-        {320, 240, 0, 128}, {640, 240, 256, 128}, {640, 0, 256, 0},
-        {320, 240, 0, 128}, {640, 480, 256, 256}, {640, 240, 256, 128},
-    };
-    for (int i = 0; i < 24; ++i)
-        model.backdrop[i] = screenVertex(rows[i][0], rows[i][1], rows[i][2], rows[i][3]);
+    for (int k = 0; k < 8; ++k)
+        for (int j = 0; j < 3; ++j) {
+            const float* corner = backdropFan[k][j];
+            model.backdrop[3 * k + j] = screenVertex(corner[0], corner[1], corner[2], corner[3]);
+        }
 }
 
 static void modelResetFrameState(ReferenceModel& model)

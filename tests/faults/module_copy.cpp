@@ -12,13 +12,9 @@
 
 #include <vector>
 
+#include "control_window.h"
+#include "host_window.h"
 #include "vboard.h"
-
-std::string builtModuleFolder(void)
-{
-    std::string path = VIS_VRTH_FILE;
-    return path.substr(0, path.rfind('/'));
-}
 
 std::string freshFolder(const char* tag)
 {
@@ -88,14 +84,8 @@ static LRESULT CALLBACK hostWndProc(HWND window, UINT message, WPARAM wParam, LP
 HWND hostWindow(void)
 {
     static HWND window = nullptr;
-    if (!window) {
-        WNDCLASSA hostClass = {};
-        hostClass.lpfnWndProc = hostWndProc;
-        hostClass.lpszClassName = "FaultsHost";
-        RegisterClassA(&hostClass);
-        window = CreateWindowExA(0, "FaultsHost", "host", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr,
-                                 nullptr);
-    }
+    if (!window)
+        window = createHostWindow("FaultsHost", hostWndProc);
     return window;
 }
 
@@ -103,15 +93,12 @@ bool loadModuleFrom(ModuleRun* run, const std::string& folder, bool copyModule)
 {
     *run = ModuleRun{};
     std::string path = folder + "/vis_vrth.so";
-    if (copyModule && !copyFile(VIS_VRTH_FILE, path)) return false;
-    run->library = LoadLibraryA(path.c_str());
-    if (!run->library) return false;
-    VisGetHeaderFn getHeader = (VisGetHeaderFn)(void*)GetProcAddress(run->library, VIS_GET_HEADER_NAME);
-    if (!getHeader) return false;
-    run->module = getHeader()->moduleByIndex(0);
+    if (copyModule && !copyFile(builtModulePath(), path)) return false;
+    ModuleHandles loaded;
+    if (!loadModule(&loaded, path.c_str(), hostWindow()).empty()) return false;
+    run->library = loaded.library;
+    run->module = loaded.module;
     run->hostWindow = hostWindow();
-    run->module->ownerWindow = run->hostWindow;
-    run->module->moduleInstance = run->library;
     return true;
 }
 
@@ -154,23 +141,8 @@ int32_t quitAndUnload(ModuleRun* run, bool callQuit)
     return result;
 }
 
-static HWND lastControl;
-
-static void noteWindow(void*, HWND window, W32simWindowEvent event)
-{
-    W32simWindowInfo info;
-    if (event == W32SIM_WINDOW_CREATED && w32simGetWindowInfo(window, &info) && strcmp(info.className, "ZindVis") == 0)
-        lastControl = window;
-    if (event == W32SIM_WINDOW_DESTROYED && window == lastControl) lastControl = nullptr;
-}
-
-HWND findControlWindow(void)
-{
-    return lastControl;
-}
-
 // The observer is set before any test runs, so every control window is seen being made.
-static const bool observing = (w32simSetWindowObserver(noteWindow, nullptr), true);
+static const bool observing = (watchControlWindow(), true);
 
 static std::vector<uint16_t> frontBuffer(void)
 {

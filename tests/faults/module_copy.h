@@ -6,11 +6,10 @@
 #include <string>
 
 #include "message_pump.h"
+#include "module_loading.h"
 #include "vis_module.h"
 #include "w32sim.h"
 
-// The folder the build puts the module and its two textures in.
-std::string builtModuleFolder(void);
 // A fresh empty folder under the system's temporary folder.
 std::string freshFolder(const char* tag);
 // Makes every folder along `path`; false if one cannot be made.
@@ -36,8 +35,6 @@ int32_t startModule(ModuleRun* run);
 void renderModule(ModuleRun* run, int32_t channelCount, uint8_t channel0Level, uint8_t channel1Level);
 // sphereQuit, the queue drained, the library unloaded.
 int32_t quitAndUnload(ModuleRun* run, bool callQuit = true);
-// The control window of the running module, or null.
-HWND findControlWindow(void);
 
 // Pixels of the front buffer equal to the board's null-texture magenta.
 int magentaPixels(void);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control_window.h"
 #include "module_copy.h"
 #include "vboard.h"
 
@@ -150,7 +151,7 @@ TEST_F(ModuleFaults, NoBoardPrintsOneLineAndFramesShowNothing)
     EXPECT_EQ(vboardDisplayOpen(), 0);
     EXPECT_EQ(vboardSwapCount(), 0u);
     // The control window still ends it.
-    HWND control = findControlWindow();
+    HWND control = watchedControlWindow();
     ASSERT_NE(control, nullptr);
     w32simKeyDown(control, 'Q', FALSE);
     EXPECT_EQ(pumpMessages(), 1);
@@ -165,7 +166,7 @@ TEST_F(ModuleFaults, FramesAfterTheKeyPressShutTheDisplayShowNothingAndQuitStill
     ASSERT_EQ(startModule(&run), 0);
     renderModule(&run, 2, 100, 100);
     ASSERT_EQ(vboardSwapCount(), 1u);
-    w32simKeyDown(findControlWindow(), VK_SPACE, FALSE);
+    w32simKeyDown(watchedControlWindow(), VK_SPACE, FALSE);
     // The host takes the key press; the quit message waits behind it.
     MSG message;
     ASSERT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
@@ -290,7 +291,7 @@ TEST_F(ModuleFaults, ChannelCountsAboveTwoReadChannelOneAndNoneReadSilence)
 {
     copyTexture(sphereFile);
     copyTexture(cloudFile);
-    ASSERT_TRUE(copyFile(VIS_VRTH_FILE, folder + "/vis_vrth.so"));
+    ASSERT_TRUE(copyFile(builtModulePath(), folder + "/vis_vrth.so"));
     const uint64_t silence = pictureAfterFrames(folder, 2, 0, 0);
     const uint64_t channel0 = pictureAfterFrames(folder, 1, 255, 0);
     const uint64_t channel1 = pictureAfterFrames(folder, 2, 0, 255);

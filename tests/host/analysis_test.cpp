@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "audio_analyse.h"
+#include "spectrum.h"
 #include "audio_source.h"
 #include "fft.h"
-#include "frame_driver.h"
+#include "run.h"
 
 // The slow obvious reference: X[k] = sum x[n] e^{-2 pi i k n / N}, in double precision.
 static std::vector<std::complex<double>> naiveDft(const std::vector<float>& x)
@@ -120,12 +120,12 @@ TEST(Spectrum, DecibelMapping)
 
 TEST(FrameInstant, IntegerArithmeticHoldsOverAnHour)
 {
-    EXPECT_EQ(frameInstant(1, 44100), 735);
-    EXPECT_EQ(frameInstant(60, 44100), 44100);
-    EXPECT_EQ(frameInstant(216000, 44100), int64_t(3600) * 44100);   // one hour, to the sample
-    EXPECT_EQ(frameInstant(216001, 44100), int64_t(3600) * 44100 + 735);
-    EXPECT_EQ(frameInstant(1, 48000), 800);
-    EXPECT_EQ(frameInstant(7, 22050), 2572);                         // 2572.5 rounds down, never drifts
+    EXPECT_EQ(runFrameInstant(1, 44100), 735);
+    EXPECT_EQ(runFrameInstant(60, 44100), 44100);
+    EXPECT_EQ(runFrameInstant(216000, 44100), int64_t(3600) * 44100);   // one hour, to the sample
+    EXPECT_EQ(runFrameInstant(216001, 44100), int64_t(3600) * 44100 + 735);
+    EXPECT_EQ(runFrameInstant(1, 48000), 800);
+    EXPECT_EQ(runFrameInstant(7, 22050), 2572);                         // 2572.5 rounds down, never drifts
 }
 
 static std::vector<float> readAll(AudioSource* source, int block)
@@ -171,7 +171,7 @@ TEST(DemoTrack, MakesTheSpherePulse)
     std::vector<float> window(SPECTRUM_WINDOW);
     std::vector<uint8_t> bins(SPECTRUM_BINS);
     for (int64_t frame = 5 * FRAME_RATE; frame < 15 * FRAME_RATE; frame++) {
-        int64_t first = frameInstant(frame, WORK_RATE) - SPECTRUM_WINDOW / 2;
+        int64_t first = runFrameInstant(frame, WORK_RATE) - SPECTRUM_WINDOW / 2;
         for (int i = 0; i < SPECTRUM_WINDOW; i++) window[i] = all[size_t(first + i) * 2 + 1];
         spectrumAnalyse(stage, window.data(), bins.data());
         int sum = 0;

@@ -1,10 +1,14 @@
-// The program run as a user runs it: help and usage, bad inputs, a short render measured with
-// ffprobe, the same frames on every run, snapshots, scripted input, and what the module is fed.
+// The program run as a user runs it: help and usage, bad inputs and outputs that must stay
+// untouched, a short render measured with ffprobe, the same frames on every run, snapshots,
+// scripted input, what the module is fed, signals, and what a terminal sees.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "options.h"
 #include "test_support.h"
 
 static std::string vorthane(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }
@@ -37,14 +41,16 @@ TEST_F(Cli, HelpVersionAndUsageErrors)
     EXPECT_NE(help.out.find("exit codes"), std::string::npos);
     CommandResult renderHelp = runCommand(vorthane("render --help"));
     EXPECT_EQ(renderHelp.exitCode, 0);
-    EXPECT_NE(renderHelp.out.find("--start SECONDS"), std::string::npos);
+    EXPECT_NE(renderHelp.out.find("--start TIME"), std::string::npos);
     EXPECT_NE(runCommand(vorthane("help play")).out.find("--capture"), std::string::npos);
     CommandResult version = runCommand(vorthane("--version"));
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("vorthane ", 0), 0u);
 
-    const char* wrong[] = {"", "dance", "render", "render -o", "snapshot -o x.png", "snapshot --at 1", "render --bogus -o x.mp4",
-                           "render --crf 99 -o x.mp4", "render --script \"12:jump\" -o x.mp4", "render a.wav b.wav -o x.mp4"};
+    const char* wrong[] = {"", "dance", "help nosuch", "render", "render -o", "snapshot -o x.png", "snapshot --at 1",
+                           "render --bogus -o x.mp4", "render --crf 99 -o x.mp4", "render --script \"12:jump\" -o x.mp4",
+                           "render a.wav b.wav -o x.mp4", "render --preset bogus -o x.mp4", "render --start 1:75 -o x.mp4",
+                           "render --start 5m -o x.mp4", "render --quiet=yes -o x.mp4", "render --output= -o x.mp4"};
     for (const char* args : wrong) {
         CommandResult result = runCommand(vorthane(args));
         EXPECT_EQ(result.exitCode, 1) << args;
@@ -84,7 +90,17 @@ TEST_F(Cli, BadInputsAndOutputsFailWithOneLineAndWriteNothing)
         {"render -o " + shellQuoted(text + "/a.mp4"), 3, "cannot write"},
         {"render --frames 3 -o " + shellQuoted(folder + "/no/such/f%05d.png"), 3, "cannot write"},
         {"snapshot --at 1 -o " + shellQuoted(folder + "/no/such/shot.png"), 3, "cannot write"},
-        {"render -o " + shellQuoted(out + "/a.unknownformat"), 1, "video format"},
+        {"render -o " + shellQuoted(out + "/a.unknownformat"), 1, "does not write .unknownformat"},
+        {"render -o " + shellQuoted(out + "/a"), 1, "video format"},
+        {"render -o " + shellQuoted(out + "/a.webm"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/a.ogg"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/a.mp3"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/a.wav"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/a.gif"), 1, ".mp4"},
+        {"render -o " + shellQuoted(out + "/i%05d.jpg"), 1, "PNG files"},
+        {"snapshot --at 1 -o " + shellQuoted(out + "/shot.jpg"), 1, "one PNG"},
+        {"snapshot --at 1 -o " + shellQuoted(out + "/shot.mp4"), 1, "one PNG"},
+        {"snapshot --at 1 -o " + shellQuoted(out + "/shot"), 1, "one PNG"},
         {"render -o " + shellQuoted(out + "/a.png"), 1, "%05d"},
         {"render --start 40 -o " + shellQuoted(out + "/a.mp4"), 1, "past the end"},
         {"render --module " + shellQuoted(folder + "/none.so") + " -o " + shellQuoted(out + "/a.mp4"), 4, "module"},
@@ -320,4 +336,172 @@ TEST_F(Cli, StoppedRenderLeavesNothingBehind)
     EXPECT_EQ(keyValue(result.out, "rc"), "130") << result.err;
     EXPECT_NE(result.err.find("interrupted at frame"), std::string::npos) << result.err;
     EXPECT_TRUE(listFolder(folder).empty()) << listFolder(folder).front();
+}
+
+TEST(Options, TimesAreSecondsOrAClock)
+{
+    struct Case { const char* text; double seconds; } good[] = {
+        {"0", 0}, {"90", 90}, {"90.5", 90.5}, {"90s", 90}, {"0:05", 5}, {"1:30", 90}, {"1:02:03.5", 3723.5}, {"0:00:00.250", 0.25},
+    };
+    for (const Case& c : good) {
+        char option[] = "--start";
+        std::string text = c.text;
+        char* argv[] = {(char*)"vorthane", (char*)"render", option, text.data(), (char*)"-o", (char*)"x.mp4"};
+        Options options;
+        ASSERT_EQ(optionsParse(&options, 6, argv), 0) << c.text;
+        EXPECT_DOUBLE_EQ(options.start, c.seconds) << c.text;
+    }
+    for (const char* bad : {"", "-5", "abc", "1:75", "1:60:00", "1.5:00", "1:2:3:4", "5m", "5ss", ":30", "1:"}) {
+        std::string text = bad;
+        char* argv[] = {(char*)"vorthane", (char*)"render", (char*)"--start", text.data(), (char*)"-o", (char*)"x.mp4"};
+        Options options;
+        EXPECT_EQ(optionsParse(&options, 6, argv), 1) << bad;
+    }
+}
+
+TEST_F(Cli, OptionsTakeAttachedValuesAndEndAtTheDoubleDash)
+{
+    // A song whose name starts with a dash is reachable after "--".
+    std::string song = folder + "/-dash.wav";
+    ASSERT_TRUE(makeSound(song, "0.5*sin(2*PI*110*t)", 44100, 2.0));
+    std::string movie = folder + "/x.mp4";
+    CommandResult result = runCommand("cd " + shellQuoted(folder) + " && " +
+                                      vorthane("render --frames=3 --start=0:01 --output=" + shellQuoted(movie) + " -- -dash.wav"));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(keyValue(result.out, "frames_written"), "3");
+    EXPECT_EQ(keyValue(result.out, "end_frame"), "63");
+    EXPECT_TRUE(fileExists(movie));
+}
+
+static std::string fileBytes(const std::string& path) { return readFile(path); }
+
+TEST_F(Cli, OutputsThatWouldHarmAFileAreRefusedAndTheFileKept)
+{
+    // A picture under names whose format the player does not write, and a song given as its own
+    // output however the name is spelled: refused with exit 1, every byte where it was.
+    std::string in = folder + "/in";
+    mkdir(in.c_str(), 0755);
+    std::string song = in + "/same.mp4";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -f lavfi -i 'sine=f=220:d=1' -c:a aac " + shellQuoted(song)).exitCode, 0);
+    std::string precious = folder + "/precious";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -f lavfi -i 'testsrc=s=32x32:d=1' -frames:v 1 " + shellQuoted(precious + ".png")).exitCode, 0);
+    std::string picture = fileBytes(precious + ".png");
+    struct Case { std::string args; std::string file; const char* says; } cases[] = {
+        {"render -o " + shellQuoted(precious + ".jpg"), precious + ".jpg", "does not write .jpg"},
+        {"render -o " + shellQuoted(precious + ".jpeg"), precious + ".jpeg", "does not write .jpeg"},
+        {"render -o " + shellQuoted(precious + ".bmp"), precious + ".bmp", "does not write .bmp"},
+        {"render -o " + shellQuoted(precious + ".TIFF"), precious + ".TIFF", "does not write .TIFF"},
+        {"snapshot --at 0.5 -o " + shellQuoted(precious + ".jpg"), precious + ".jpg", "one PNG"},
+        {"render " + shellQuoted(song) + " -o " + shellQuoted(song), song, "is the song"},
+        {"render " + shellQuoted(song) + " -o " + shellQuoted(folder + "/./in/../in/same.mp4"), song, "is the song"},
+    };
+    std::string songBytes = fileBytes(song);
+    for (const Case& c : cases) {
+        std::string before = c.file == song ? songBytes : picture;
+        if (c.file != song) {
+            ASSERT_EQ(runCommand("cp " + shellQuoted(precious + ".png") + " " + shellQuoted(c.file)).exitCode, 0);
+        }
+        CommandResult result = runCommand(vorthane(c.args + " --quiet"));
+        EXPECT_EQ(result.exitCode, 1) << c.args << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.args << ": " << result.err;
+        EXPECT_EQ(fileBytes(c.file), before) << c.args;
+    }
+    for (const std::string& name : listFolder(folder)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+// A pid that no process has now: a child that has been waited for.
+static pid_t goneProcess()
+{
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(Cli, SignalsAndAClosedPipeLeaveNoTemporaries)
+{
+    // A closed terminal's SIGHUP stops the run at the next frame with 130, as SIGTERM does
+    // (StoppedRenderLeavesNothingBehind), the temporary file removed.
+    for (const char* signalName : {"HUP"}) {
+        std::string movie = folder + "/stopped.mp4";
+        CommandResult result = runCommand("sh -c " + shellQuoted(vorthane("render --quiet -o " + shellQuoted(movie)) +
+                                                                 " & pid=$!; sleep 1; kill -" + signalName + " $pid; wait $pid; echo rc=$?"));
+        EXPECT_EQ(keyValue(result.out, "rc"), "130") << signalName << ": " << result.err;
+        EXPECT_NE(result.err.find("interrupted at frame"), std::string::npos) << result.err;
+        EXPECT_TRUE(listFolder(folder).empty()) << signalName << " left " << listFolder(folder).front();
+    }
+    // A reader that goes away (| head -1) does not kill the render: it completes.
+    std::string piped = folder + "/piped.mp4";
+    CommandResult result = runCommand("bash -c " + shellQuoted(vorthane("render --frames 120 -o " + shellQuoted(piped)) +
+                                                               " | head -1 > /dev/null; echo rc=${PIPESTATUS[0]}"));
+    EXPECT_EQ(keyValue(result.out, "rc"), "0") << result.err;
+    EXPECT_TRUE(fileExists(piped));
+    // A temporary of this name left by a killed render (its process gone) is removed by the next
+    // render of the same name; one whose writer still runs (this test) is left alone.
+    std::string movie = folder + "/again.mp4";
+    std::string stale = movie + ".part" + std::to_string(goneProcess());
+    std::string running = movie + ".part" + std::to_string(getpid());
+    std::string other = folder + "/other.mp4.part" + std::to_string(goneProcess());
+    for (const std::string& name : {stale, running, other}) fclose(fopen(name.c_str(), "w"));
+    ASSERT_EQ(runCommand(vorthane("render --quiet --frames 2 -o " + shellQuoted(movie))).exitCode, 0);
+    EXPECT_FALSE(fileExists(stale));
+    EXPECT_TRUE(fileExists(running));
+    EXPECT_TRUE(fileExists(other));
+    EXPECT_TRUE(fileExists(movie));
+}
+
+TEST_F(Cli, StoppedImageSequenceSaysWhatItKept)
+{
+    std::string frames = folder + "/frames";
+    mkdir(frames.c_str(), 0755);
+    CommandResult result = runCommand("sh -c " + shellQuoted(vorthane("render --quiet -o " + shellQuoted(frames + "/f%05d.png")) +
+                                                             " & pid=$!; sleep 1.5; kill -TERM $pid; wait $pid; echo rc=$?"));
+    EXPECT_EQ(keyValue(result.out, "rc"), "130") << result.err;
+    size_t kept = listFolder(frames).size();
+    ASSERT_GT(kept, 0u) << result.err;
+    EXPECT_NE(result.err.find("the " + std::to_string(kept) + " frames written (from frame 0) are kept"), std::string::npos)
+        << kept << ": " << result.err;
+    for (const std::string& name : listFolder(frames)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST_F(Cli, ATerminalGetsASentenceAndScriptsGetKeyValues)
+{
+    // `script` gives the program a terminal for stdout and stderr.
+    if (runCommand("command -v script").exitCode != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    std::string movie = folder + "/tty.mp4";
+    CommandResult onTerminal = runCommand("script -qec " + shellQuoted(vorthane("render --frames 30 -o " + shellQuoted(movie))) +
+                                          " /dev/null");
+    ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.out;
+    EXPECT_NE(onTerminal.out.find("vorthane: rendered 0.5 s of the demo track (30 frames to "), std::string::npos) << onTerminal.out;
+    EXPECT_EQ(onTerminal.out.find("quit_result="), std::string::npos) << onTerminal.out;
+    CommandResult stats = runCommand("script -qec " + shellQuoted(vorthane("render --stats --frames 30 -o " + shellQuoted(movie))) +
+                                     " /dev/null");
+    EXPECT_NE(stats.out.find("stage_module_seconds="), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("ended=frame-limit"), std::string::npos) << stats.out;
+}
+
+TEST_F(Cli, SongsCutShortOrWithUnheardChannelsAreWarnedAbout)
+{
+    struct Case { const char* name; const char* codec; int channels; bool cut; const char* says; } cases[] = {
+        {"cut.mp3", "-c:a libmp3lame", 2, true, "may be cut short or damaged"},
+        {"cut.ogg", "-c:a libvorbis", 2, true, "ended early"},
+        {"cut.opus", "-c:a libopus", 2, true, "ended early"},
+        {"whole.ogg", "-c:a libvorbis", 2, false, nullptr},
+        {"surround.flac", "", 6, false, "6 channels"},
+    };
+    for (const Case& c : cases) {
+        std::string song = folder + "/" + c.name;
+        std::string channels = c.channels == 6 ? "0.5*sin(2*PI*110*t)|0|0|0|0|0" : "0.5*sin(2*PI*110*t)|0.5*sin(2*PI*110*t)";
+        ASSERT_TRUE(makeSound(song, channels, 48000, 6.0, c.codec));
+        if (c.cut) {
+            ASSERT_EQ(truncate(song.c_str(), off_t(fileBytes(song).size() / 2)), 0);
+        }
+        CommandResult result = runCommand(vorthane("render " + shellQuoted(song) + " --quiet -o " + shellQuoted(folder + "/x.mp4")));
+        EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+        if (c.says) {
+            EXPECT_NE(result.err.find(c.says), std::string::npos) << c.name << ": " << result.err;
+        } else {
+            EXPECT_EQ(result.err, "") << c.name;
+        }
+    }
 }

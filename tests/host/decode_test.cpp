@@ -6,9 +6,9 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "audio_analyse.h"
+#include "spectrum.h"
 #include "audio_source.h"
-#include "frame_driver.h"
+#include "run.h"
 #include "test_support.h"
 
 struct DecodeCase {
@@ -114,17 +114,22 @@ TEST(Decode, RefusesWhatIsNotASong)
         EXPECT_EQ(audioDecodeOpen(&source, path.c_str()), 2) << path;
         audioSourceClose(&source);
     }
-    // A well-formed file without samples opens, then gives nothing: opening the song for frames
-    // refuses it and leaves nothing open (the leak check sees any).
+    // A well-formed file without samples opens, then gives nothing: opening a run of it refuses
+    // it before the module is loaded, and closing the half-open run frees all (the leak check
+    // sees anything left).
     std::string silent = folder + "/zero.wav";
     ASSERT_TRUE(makeSound(silent, "0", 44100, 0.0, "-c:a pcm_s16le"));
     AudioSource source{};
     ASSERT_EQ(audioDecodeOpen(&source, silent.c_str()), 0);
     audioSourceClose(&source);
-    AudioWindow window{};
-    EXPECT_EQ(frameSongOpen(silent.c_str(), &source, &window), 2);
-    EXPECT_EQ(window.ring, nullptr);
-    EXPECT_EQ(source.state, nullptr);
+    RunConfig config{};
+    config.song = silent.c_str();
+    config.modulePath = "/nonexistent/module.so";
+    ::Run* run = nullptr;
+    EXPECT_EQ(runOpen(&run, &config), 2);
+    ASSERT_NE(run, nullptr);
+    EXPECT_FALSE(run->hostOpen);
+    runClose(run);
     removeTree(folder);
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -129,4 +131,69 @@ TEST_F(Live, WithoutDisplayOrSoundItSaysSoAndSuggestsRender)
         EXPECT_NE(result.err.find("vorthane render"), std::string::npos) << result.err;
         EXPECT_EQ(splitLines(result.err).size(), 1u) << result.err;
     }
+}
+
+// SDL's disk driver plays in real time into a file: a device with a true clock, no hardware.
+static const char diskPlayback[] = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null";
+
+TEST_F(Live, PlayEndsAtTheSongsEndWhateverTheOffset)
+{
+    // The played-samples clock stops a device buffer short of the song's end; the frames after it
+    // must still fall due, even when the offset holds the picture back by seconds.
+    std::string song = folder + "/short.wav";
+    ASSERT_TRUE(makeSound(song, "0.5*sin(2*PI*110*t)", 44100, 1.5));
+    for (const char* offset : {"0", "30", "100", "1500"}) {
+        CommandResult result = runCommand("timeout 30 " + vorthane("play " + shellQuoted(song) + " --offset " + offset), diskPlayback);
+        EXPECT_EQ(result.exitCode, 0) << "offset " << offset << ": " << result.err;
+        EXPECT_EQ(keyValue(result.out, "ended"), "song-end") << "offset " << offset << ": " << result.out;
+        EXPECT_EQ(keyValue(result.out, "frames_drawn"), "90") << "offset " << offset;
+    }
+}
+
+// Starts the program with SIGINT and SIGTERM at their defaults (a shell's background job would
+// have SIGINT ignored), stdout and stderr to files; returns its pid.
+static pid_t startWithDefaultSignals(const std::string& command, const std::string& out, const std::string& err)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(outFd, STDOUT_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    return child;
+}
+
+TEST_F(Live, CtrlCAndSigtermStopThePlayWith130)
+{
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        std::string out = folder + "/out", err = folder + "/err";
+        pid_t player = startWithDefaultSignals(std::string("env ") + diskPlayback + " " + vorthane("play --duration 20"), out, err);
+        // Once the first progress of the play shows, the loop is running.
+        usleep(1500000);
+        kill(player, signalNumber);
+        int status = 0;
+        waitpid(player, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signalNumber << " killed the player";
+        EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(err);
+        EXPECT_EQ(keyValue(readFile(out), "ended"), "interrupted") << readFile(out);
+        EXPECT_NE(readFile(err).find("stopped by a signal"), std::string::npos) << readFile(err);
+    }
+}
+
+TEST_F(Live, NoSoundDeviceIsOneLineThatNamesTheSong)
+{
+    // With ALSA and no sound card, alsa-lib prints its own lines while SDL probes; the player's
+    // one line is all the user sees, and its hint renders the song the user gave.
+    std::string song = folder + "/song.wav";
+    ASSERT_TRUE(makeSound(song, "0.5*sin(2*PI*110*t)", 44100, 1.0));
+    CommandResult result = runCommand(vorthane("play " + shellQuoted(song) + " --duration 0.2"),
+                                      "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa AUDIODEV=hw:97");
+    if (result.exitCode == 0) GTEST_SKIP() << "this machine has an ALSA device that answers";
+    EXPECT_EQ(result.exitCode, 5) << result.err;
+    EXPECT_EQ(splitLines(result.err).size(), 1u) << result.err;
+    EXPECT_NE(result.err.find("vorthane render '" + song + "' -o out.mp4"), std::string::npos) << result.err;
 }

@@ -93,9 +93,9 @@ TEST_F(DisplayStartup, ImageBuffersAreFilledHandedOnAndReleased)
 {
     heapCountStart();
     startDevice(&module);
-    heapCountStop();
-    EXPECT_EQ(heapOutstanding(), 0) << "both image buffers released before start-up returns";
-    EXPECT_GE(heapAllocations(), 2);
+    long taken = heapCountStop();
+    EXPECT_EQ(heapBlocksOutstanding(), 0) << "both image buffers released before start-up returns";
+    EXPECT_GE(taken, 2);
     int downloads = 0;
     const void* loaded = nullptr;
     for (int i = 0; i < recorderCallCount(); i++) {
@@ -236,7 +236,7 @@ TEST_F(DisplayStartup, TextureFailuresLeaveTheNullHandleAndGoOn)
         startDevice(&module);
         heapCountStop();
         std::string output = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(heapOutstanding(), 0) << c.what;
+        EXPECT_EQ(heapBlocksOutstanding(), 0) << c.what;
         std::vector<std::string> textures = c.sphereCalls;
         for (const std::string& line : c.sphereCalls)
             textures.push_back(line.substr(0, line.find(' ')) == "guTexAllocateMemory"

@@ -168,9 +168,9 @@ TEST_F(LoadedModule, FramesTakeNothingFromTheHeap)
     void* (*volatile allocate)(size_t) = malloc;
     heapCountStart();
     void* probe = allocate(24);
-    heapCountStop();
+    long probed = heapCountStop();
     free(probe);
-    ASSERT_EQ(heapAllocations(), 1);
+    ASSERT_EQ(probed, 1);
 
     for (int frame = 0; frame < 200; frame++) {
         module->channelCount = 2;
@@ -178,8 +178,7 @@ TEST_F(LoadedModule, FramesTakeNothingFromTheHeap)
         recorderReset();
         heapCountStart();
         render();
-        heapCountStop();
-        ASSERT_EQ(heapAllocations(), 0) << "frame " << frame;
+        ASSERT_EQ(heapCountStop(), 0) << "frame " << frame;
     }
     quit();
     pump();

@@ -3,8 +3,10 @@
 
 #include <string.h>
 
+#include "control_window.h"
 #include "glide_recorder.h"
 #include "message_pump.h"
+#include "module_loading.h"
 
 std::vector<ShownBox> shownBoxes;
 int boxAnswer = IDOK;
@@ -23,29 +25,15 @@ static LRESULT CALLBACK hostWndProc(HWND window, UINT message, WPARAM wParam, LP
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-// Every window created since the test began, as the stand-in announces them.
-static std::vector<HWND> createdWindows;
-
-static void noteWindow(void*, HWND window, W32simWindowEvent event)
-{
-    if (event == W32SIM_WINDOW_CREATED)
-        createdWindows.push_back(window);
-}
-
 static const char hostClass[] = "VorthaneTestHost";
 
 static void loadLibrary(HMODULE& library, VisModule*& module, VisHeader*& header, HWND owner)
 {
-    library = LoadLibraryA(VIS_VRTH_FILE);
-    ASSERT_NE(library, nullptr) << "cannot load " << VIS_VRTH_FILE << ", error " << GetLastError();
-    VisGetHeaderFn getHeader = (VisGetHeaderFn)(void*)GetProcAddress(library, VIS_GET_HEADER_NAME);
-    ASSERT_NE(getHeader, nullptr);
-    header = getHeader();
-    ASSERT_NE(header, nullptr);
-    module = header->moduleByIndex(0);
-    ASSERT_NE(module, nullptr);
-    module->ownerWindow = owner;
-    module->moduleInstance = library;
+    ModuleHandles loaded;
+    ASSERT_EQ(loadModule(&loaded, builtModulePath(), owner), "");
+    library = loaded.library;
+    header = loaded.header;
+    module = loaded.module;
 }
 
 void LoadedModule::SetUp()
@@ -55,8 +43,7 @@ void LoadedModule::SetUp()
     ownerMessages.clear();
     boxAnswer = IDOK;
     w32simSetMessageBoxHandler(recordBox, nullptr);
-    createdWindows.clear();
-    w32simSetWindowObserver(noteWindow, nullptr);
+    watchControlWindow();
     WNDCLASSA hostWindowClass = {};
     hostWindowClass.lpfnWndProc = hostWndProc;
     hostWindowClass.lpszClassName = hostClass;
@@ -81,7 +68,7 @@ void LoadedModule::TearDown()
     if (library)
         FreeLibrary(library);
     w32simSetMessageBoxHandler(nullptr, nullptr);
-    w32simSetWindowObserver(nullptr, nullptr);
+    stopWatchingControlWindow();
 }
 
 void LoadedModule::reload()
@@ -100,20 +87,11 @@ int LoadedModule::glideCalls(const char* name)
     return count;
 }
 
-HWND LoadedModule::controlWindow()
-{
-    for (HWND window : createdWindows) {
-        W32simWindowInfo info;
-        if (w32simGetWindowInfo(window, &info) && strcmp(info.className, "ZindVis") == 0)
-            return window;
-    }
-    return nullptr;
-}
+HWND LoadedModule::controlWindow() { return watchedControlWindow(); }
 
 std::string moduleDirectoryAsWindowsPath(void)
 {
-    std::string path = VIS_VRTH_FILE;
-    path = path.substr(0, path.rfind('/') + 1);
+    std::string path = builtModuleFolder() + "/";
     for (char& c : path)
         if (c == '/')
             c = '\\';

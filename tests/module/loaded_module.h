@@ -46,7 +46,7 @@ protected:
     int32_t init() { return module->initEntry(module); }
     int32_t render() { return module->renderEntry(module); }
     int32_t quit() { return module->quitEntry(module); }
-    // The control window, found among the windows that exist by its class.
+    // The control window that exists now, as the stand-in was seen making it.
     HWND controlWindow();
 };
 

@@ -7,7 +7,11 @@
 
 #include <string>
 
+#include "address_sanitizer.h"
+#include "control_window.h"
+#include "host_window.h"
 #include "message_pump.h"
+#include "module_loading.h"
 #include "vboard.h"
 #include "vis_module.h"
 #include "w32sim.h"
@@ -36,14 +40,6 @@ static long statusKilobytes(const char* key)
     return value;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 static int hostKeyUps;
 
 static LRESULT CALLBACK hostWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -53,16 +49,6 @@ static LRESULT CALLBACK hostWndProc(HWND window, UINT message, WPARAM wParam, LP
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
-}
-
-static HWND controlWindow;
-
-static void noteWindow(void*, HWND window, W32simWindowEvent event)
-{
-    W32simWindowInfo info;
-    if (event == W32SIM_WINDOW_CREATED && w32simGetWindowInfo(window, &info) && strcmp(info.className, "ZindVis") == 0)
-        controlWindow = window;
-    if (event == W32SIM_WINDOW_DESTROYED && window == controlWindow) controlWindow = nullptr;
 }
 
 class Soak : public ::testing::Test {
@@ -75,19 +61,13 @@ protected:
 
     void SetUp() override
     {
-        w32simSetWindowObserver(noteWindow, nullptr);
-        WNDCLASSA hostClass = {};
-        hostClass.lpfnWndProc = hostWndProc;
-        hostClass.lpszClassName = "SoakHost";
-        ASSERT_TRUE(RegisterClassA(&hostClass));
-        host = CreateWindowExA(0, "SoakHost", "host", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
-        library = LoadLibraryA(VIS_VRTH_FILE);
-        ASSERT_NE(library, nullptr);
-        VisGetHeaderFn getHeader = (VisGetHeaderFn)(void*)GetProcAddress(library, VIS_GET_HEADER_NAME);
-        ASSERT_NE(getHeader, nullptr);
-        module = getHeader()->moduleByIndex(0);
-        module->ownerWindow = host;
-        module->moduleInstance = library;
+        watchControlWindow();
+        host = createHostWindow("SoakHost", hostWndProc);
+        ASSERT_NE(host, nullptr);
+        ModuleHandles loaded;
+        ASSERT_EQ(loadModule(&loaded, builtModulePath(), host), "");
+        library = loaded.library;
+        module = loaded.module;
         baseWindows = w32simWindowCount();
         baseClasses = w32simClassCount();
         hostKeyUps = 0;
@@ -95,10 +75,9 @@ protected:
     void TearDown() override
     {
         if (library) FreeLibrary(library);
-        DestroyWindow(host);
-        UnregisterClassA("SoakHost", nullptr);
+        destroyHostWindow(host, "SoakHost");
         drain();
-        w32simSetWindowObserver(nullptr, nullptr);
+        stopWatchingControlWindow();
         printf("soak: peak windows %d, classes %d, queue %d; VmHWM %ld kB\n", peakWindows, peakClasses, peakQueue,
                statusKilobytes("VmHWM"));
         RecordProperty("VmHWM_kB", std::to_string(statusKilobytes("VmHWM")));
@@ -119,7 +98,7 @@ protected:
     void start()
     {
         ASSERT_EQ(module->initEntry(module), 0);
-        ASSERT_NE(controlWindow, nullptr);
+        ASSERT_NE(watchedControlWindow(), nullptr);
     }
     void stop()
     {
@@ -190,8 +169,8 @@ TEST_F(Soak, KeyPressesBetweenFramesEachEndARunThatTheHostStartsAgain)
     ASSERT_NO_FATAL_FAILURE(start());
     for (long n = 0; n < presses; n++) {
         ASSERT_NO_FATAL_FAILURE(frame(n));
-        ASSERT_TRUE(w32simKeyDown(controlWindow, 'A' + (UINT)(n % 26), FALSE));
-        ASSERT_TRUE(w32simKeyUp(controlWindow, 'A' + (UINT)(n % 26), FALSE));
+        ASSERT_TRUE(w32simKeyDown(watchedControlWindow(), 'A' + (UINT)(n % 26), FALSE));
+        ASSERT_TRUE(w32simKeyUp(watchedControlWindow(), 'A' + (UINT)(n % 26), FALSE));
         notePeaks();
         // The press asks for the end and shuts the display; the release goes on to the host.
         ASSERT_GE(drain(), 1);

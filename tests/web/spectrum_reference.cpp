@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "audio_analyse.h"
 #include "audio_source.h"
-#include "frame_driver.h"
 #include "host_status.h"
+#include "run.h"
+#include "sample_history.h"
+#include "spectrum.h"
 
 struct ReferenceFile {
     FILE* file;
@@ -27,23 +28,24 @@ static void writeCase(ReferenceFile* out, const float* samples)
     out->cases++;
 }
 
-// Every frame's analysis window of the demo track, taken as the frame driver takes it.
+// Every frame's analysis window of the demo track, taken from the sample history as a run takes it.
 static int writeDemoTrack(ReferenceFile* out)
 {
     AudioSource source{};
-    AudioWindow window{};
-    int status = frameSongOpen(nullptr, &source, &window);
-    if (status != HOST_OK) return status;
+    SampleHistory history{};
+    int status = demoTrackOpen(&source);
+    if (status == HOST_OK) status = sampleHistoryCreate(&history, source.channelCount);
     float samples[SPECTRUM_WINDOW];
     int64_t frames = (source.lengthEstimate * FRAME_RATE + source.rate - 1) / source.rate;
     for (int64_t frame = 0; frame < frames && status == HOST_OK; frame++) {
-        status = audioWindowFillTo(&window, &source, frameInstant(frame, source.rate) + SPECTRUM_WINDOW / 2);
-        for (int channel = 0; channel < window.channelCount; channel++) {
-            audioWindowChannel(&window, channel, frameInstant(frame, source.rate) - SPECTRUM_WINDOW / 2, SPECTRUM_WINDOW, samples);
+        int64_t instant = runFrameInstant(frame, source.rate);
+        status = sampleHistoryFillTo(&history, &source, instant + SPECTRUM_WINDOW / 2);
+        for (int channel = 0; channel < history.channelCount; channel++) {
+            sampleHistoryChannel(&history, channel, instant - SPECTRUM_WINDOW / 2, SPECTRUM_WINDOW, samples);
             writeCase(out, samples);
         }
     }
-    audioWindowDestroy(&window);
+    sampleHistoryDestroy(&history);
     audioSourceClose(&source);
     return status;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_sequence.h"
+#include "module_loading.h"
 #include "vboard.h"
 #include "win32api.h"
 
@@ -20,7 +21,7 @@ TEST(WindowsFrameReference, LinuxBuildDrawsTheCommittedFrame)
 {
     HWND owner = openOwnerWindow();
     ASSERT_NE(owner, nullptr);
-    FrameRun run = runReferenceFrames(VORTHANE_MODULE_PATH, owner);
+    FrameRun run = runReferenceFrames(builtModulePath(), owner);
     DestroyWindow(owner);
     ASSERT_EQ(run.why, "");
     EXPECT_GT(run.litPixels, VBOARD_WIDTH * VBOARD_HEIGHT / 4);

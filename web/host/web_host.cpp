@@ -1,17 +1,17 @@
-// The page's host: the functions the page's script calls. It keeps the native player's order
-// through the same core (module host, frame driver, render loop): the module loaded once, then
-// for each show initEntry, frames with channelCount and the spectrum, quitEntry; it mirrors the
-// control window to the page and passes the listener's keys, clicks and drags into it.
+// The page's host: the functions the page's script calls. Each show is one run of the player's
+// own core (the module's header fetched, initEntry, frames with channelCount and the spectrum,
+// quitEntry), started again at the next start; the page supplies the clock, the sound and the
+// listener's input, and mirrors the control window.
 #include <cmath>
 #include <cstring>
 #include <emscripten.h>
 
 #include "audio_source.h"
-#include "frame_driver.h"
 #include "host_status.h"
 #include "module_host.h"
 #include "png_output.h"
-#include "render_driver.h"
+#include "run.h"
+#include "spectrum.h"
 #include "vboard.h"
 #include "w32sim.h"
 
@@ -19,17 +19,21 @@
 #define WEB_MODULE_PATH "/vorthane/" MODULE_FILE_NAME
 
 enum WebSound { WEB_SOUND_SONG = 0, WEB_SOUND_DEMO = 1, WEB_SOUND_CAPTURE = 2 };
-enum WebShowState { WEB_SHOW_RUNNING = 0, WEB_SHOW_QUIT_MESSAGE = 1, WEB_SHOW_SONG_END = 2, WEB_SHOW_FAILED = 3 };
+
+// What the last show did, kept when its run is closed: for the page's status line and its tests.
+struct WebShowReport {
+    int initResult;
+    int quitResult;
+    int hostKeyReleases;
+    int64_t framesDrawn;
+    RunEnd end;
+};
 
 struct WebHost {
-    ModuleHost module;
-    bool moduleOpen;
-    bool showing;
-    AudioSource source;            // song or demo; closed (read null) while capturing
-    AudioWindow window;
-    FrameDriver driver;
-    int64_t nextFrame;             // the first frame not yet drawn
-    uint32_t shownSwaps;           // the board's picture count when the page last took it
+    Run* run;                      // the show, or null
+    int64_t shownFrames;           // run->framesDrawn when the page last took the picture
+    WebShowReport report;
+    uint16_t picture[VBOARD_WIDTH * VBOARD_HEIGHT];   // the last picture taken from a run
     uint8_t rgba[VBOARD_WIDTH * VBOARD_HEIGHT * 4];
     float captureBlock[16384 * WORK_CHANNELS_MAX];
 };
@@ -50,113 +54,109 @@ static void followControlWindow(void* user, HWND window, int event)
     pageControlWindow(event, info.rect.left, info.rect.top, info.rect.right, info.rect.bottom, info.title);
 }
 
-static int openModule()
+static void takePicture(const Run* run)
 {
-    if (web.moduleOpen) return HOST_OK;
-    int status = moduleHostCreate(&web.module, WEB_MODULE_PATH);
-    if (status != HOST_OK) return status;
-    web.moduleOpen = true;
-    web.module.listener = followControlWindow;
-    // The page has no retrace to wait for: the sound's clock decides which frame is due.
-    vboardSetRealTime(0);
-    return HOST_OK;
+    memcpy(web.picture, run->picture, sizeof web.picture);
+    web.shownFrames = run->framesDrawn;
 }
 
-static void closeShowSound()
+// quitEntry (when the module started) and everything freed; what the show did is kept.
+static void closeShow()
 {
-    audioWindowDestroy(&web.window);
-    audioSourceClose(&web.source);
+    Run* run = web.run;
+    if (!run) return;
+    web.run = nullptr;
+    runFinish(run);
+    web.report = WebShowReport{run->host.initResult, run->host.quitResult, run->host.hostKeyReleases, run->framesDrawn, run->end};
+    runClose(run);
+}
+
+static int openShow(const RunConfig* config)
+{
+    if (web.run) closeShow();
+    web.report = WebShowReport{};
+    int status = runOpen(&web.run, config);
+    if (status == HOST_OK) status = runStart(web.run);
+    if (status != HOST_OK) closeShow();
+    web.shownFrames = 0;
+    return status;
 }
 
 extern "C" {
 
+// Starts a show: the page's song (decoded by the page, see page_song.cpp), the demo track, or
+// captured sound that the page feeds as it arrives. A HostStatus.
+EMSCRIPTEN_KEEPALIVE int vorthaneStart(int sound, const char* songName)
+{
+    RunConfig config{};
+    if (sound == WEB_SOUND_SONG) config.song = songName ? songName : "the page's song";
+    config.fed = sound == WEB_SOUND_CAPTURE;
+    config.fedRate = WORK_RATE;
+    config.fedChannels = 2;
+    config.modulePath = WEB_MODULE_PATH;
+    config.frameLimit = -1;
+    config.realTime = false;   // the page's sound clock decides which frame is due
+    config.listener = followControlWindow;
+    return openShow(&config);
+}
+
 // The module's own figures: its picture reaches the screen this long after renderEntry.
 EMSCRIPTEN_KEEPALIVE int vorthaneLeadMillis()
 {
-    if (openModule() != HOST_OK) return 0;
-    return web.module.module->latencyMillis + web.module.module->delayMillis;
-}
-
-// Starts a show: the sound opened (the page's song, the demo track, or an empty window that
-// captured sound is appended to), the frame driver, then initEntry. A HostStatus.
-EMSCRIPTEN_KEEPALIVE int vorthaneStart(int sound, const char* songName)
-{
-    if (web.showing) return HOST_USAGE;
-    int status = openModule();
-    if (status != HOST_OK) return status;
-    web.source = AudioSource{};
-    if (sound == WEB_SOUND_CAPTURE) status = audioWindowCreate(&web.window, 2);
-    else if (sound == WEB_SOUND_SONG) status = frameSongOpen(songName ? songName : "the page's song", &web.source, &web.window);
-    else status = frameSongOpen(nullptr, &web.source, &web.window);
-    if (status != HOST_OK) return status;
-    AudioSource* source = sound == WEB_SOUND_CAPTURE ? nullptr : &web.source;
-    status = frameDriverCreate(&web.driver, &web.module, &web.window, WORK_RATE, source, nullptr);
-    if (status == HOST_OK) {
-        status = moduleHostStart(&web.module);
-        if (status != HOST_OK) frameDriverDestroy(&web.driver);
-    }
-    if (status != HOST_OK) {
-        closeShowSound();
-        return status;
-    }
-    web.showing = true;
-    web.nextFrame = 0;
-    web.shownSwaps = web.driver.swaps;
-    return HOST_OK;
+    if (!web.run) return 0;
+    const VisModule* module = web.run->host.module;
+    return module->latencyMillis + module->delayMillis;
 }
 
 // Draws every frame from the next one up to `due` (each one, so the module's state is that of
-// the offline render). A WebShowState: running, or why the show is over.
+// the offline render). Returns how the run stands (a RunEnd: 0 while it goes on), or -1 when
+// the show failed.
 EMSCRIPTEN_KEEPALIVE int vorthaneDrawTo(double due)
 {
-    if (!web.showing) return WEB_SHOW_FAILED;
-    for (; double(web.nextFrame) <= due; web.nextFrame++) {
-        if (web.driver.source) {
-            bool songOver = false;
-            if (frameDriverFill(&web.driver, web.nextFrame, &songOver) != HOST_OK) return WEB_SHOW_FAILED;
-            if (songOver) return WEB_SHOW_SONG_END;
-        }
-        bool quit = false;
-        frameDriverStep(&web.driver, web.nextFrame, &quit);
-        if (quit) return WEB_SHOW_QUIT_MESSAGE;
+    Run* run = web.run;
+    if (!run) return -1;
+    int status = HOST_OK;
+    while (status == HOST_OK && runGoing(run) && double(run->next) <= due) {
+        RunFrame frame;
+        status = runStepFrame(run, &frame);
     }
-    return WEB_SHOW_RUNNING;
+    return status == HOST_OK ? int(run->end) : -1;
 }
 
-// Captured sound: the page writes up to `frames` interleaved stereo sample frames into the block
-// it is given, then appends them.
+EMSCRIPTEN_KEEPALIVE const char* vorthaneEndName(int end) { return runEndName(RunEnd(end)); }
+
+// Captured sound: the page writes up to vorthaneCaptureBlockFrames interleaved stereo sample
+// frames into the block, then appends them.
 EMSCRIPTEN_KEEPALIVE float* vorthaneCaptureBlock() { return web.captureBlock; }
 EMSCRIPTEN_KEEPALIVE int vorthaneCaptureBlockFrames() { return int(sizeof web.captureBlock / sizeof(float) / 2); }
 
 EMSCRIPTEN_KEEPALIVE void vorthaneCaptureAppend(int frames)
 {
-    if (web.showing && !web.driver.source) audioWindowAppend(&web.window, web.captureBlock, frames);
+    if (web.run && web.run->config.fed) runFeed(web.run, web.captureBlock, frames);
 }
 
 // Capturing, the newest frame whose analysis window is complete is the one due.
 EMSCRIPTEN_KEEPALIVE double vorthaneCaptureDue()
 {
-    int64_t complete = web.window.filled - SPECTRUM_WINDOW / 2;
-    return complete < 0 ? -1.0 : double(complete * FRAME_RATE / WORK_RATE);
+    if (!web.run) return -1.0;
+    int64_t complete = web.run->history.filled - SPECTRUM_WINDOW / 2;
+    return complete < 0 ? -1.0 : double(complete * FRAME_RATE / web.run->rate);
 }
 
-// Ends the show: quitEntry while the display and the sound are still there, then the rest.
-// Returns quitEntry's result.
+// Ends the show from the page (its stop button, Escape) or after the run ended by itself:
+// quitEntry while the picture and the sound are still there. Returns how it ended.
 EMSCRIPTEN_KEEPALIVE int vorthaneStop()
 {
-    if (!web.showing) return web.module.quitResult;
-    web.showing = false;
-    moduleHostStop(&web.module);
-    frameDriverDestroy(&web.driver);
-    closeShowSound();
-    return web.module.quitResult;
+    if (web.run) runStop(web.run, RUN_USER_STOP);
+    closeShow();
+    return int(web.report.end);
 }
 
 // The board's last picture widened to 8-bit RGBA exactly as the PNG output widens it.
 EMSCRIPTEN_KEEPALIVE const uint8_t* vorthanePicture()
 {
     static uint8_t rgb[VBOARD_WIDTH * VBOARD_HEIGHT * 3];
-    rgb565ToRgb888(web.driver.pixels, VBOARD_WIDTH * VBOARD_HEIGHT, rgb);
+    rgb565ToRgb888(web.picture, VBOARD_WIDTH * VBOARD_HEIGHT, rgb);
     for (int i = 0; i < VBOARD_WIDTH * VBOARD_HEIGHT; i++) {
         memcpy(web.rgba + 4 * i, rgb + 3 * i, 3);
         web.rgba[4 * i + 3] = 255;
@@ -164,43 +164,47 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* vorthanePicture()
     return web.rgba;
 }
 
-// The same, only when the board showed a picture since the page last asked; null otherwise.
+// The same, only when the show drew a frame since the page last asked; null otherwise.
 EMSCRIPTEN_KEEPALIVE const uint8_t* vorthaneNewPicture()
 {
-    if (web.driver.swaps == web.shownSwaps) return nullptr;
-    web.shownSwaps = web.driver.swaps;
+    if (!web.run || web.run->framesDrawn == web.shownFrames) return nullptr;
+    takePicture(web.run);
     return vorthanePicture();
 }
 
 // The listener's input in the control window, as the desktop delivers it.
+static HWND controlWindow()
+{
+    return web.run ? web.run->host.controlWindow : nullptr;
+}
+
 EMSCRIPTEN_KEEPALIVE int vorthaneControlKey(int down, int virtualKey, int altHeld)
 {
-    HWND window = web.module.controlWindow;
+    HWND window = controlWindow();
     if (!window) return 0;
     return down ? w32simKeyDown(window, UINT(virtualKey), altHeld) : w32simKeyUp(window, UINT(virtualKey), altHeld);
 }
 
 EMSCRIPTEN_KEEPALIVE int vorthaneControlClick(int x, int y)
 {
-    return web.module.controlWindow ? w32simLeftClick(web.module.controlWindow, x, y) : 0;
+    return controlWindow() ? w32simLeftClick(controlWindow(), x, y) : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int vorthaneControlMove(int x, int y)
 {
-    return web.module.controlWindow ? w32simUserMove(web.module.controlWindow, x, y) : 0;
+    return controlWindow() ? w32simUserMove(controlWindow(), x, y) : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int vorthaneControlClose()
 {
-    return web.module.controlWindow ? w32simUserClose(web.module.controlWindow) : 0;
+    return controlWindow() ? w32simUserClose(controlWindow()) : 0;
 }
 
-// What the last show did, for the page's status line and its tests.
-EMSCRIPTEN_KEEPALIVE double vorthaneFramesDrawn() { return double(web.driver.framesDrawn); }
-EMSCRIPTEN_KEEPALIVE int vorthaneInitResult() { return web.module.initResult; }
-EMSCRIPTEN_KEEPALIVE int vorthaneQuitResult() { return web.module.quitResult; }
-EMSCRIPTEN_KEEPALIVE int vorthaneHostKeyReleases() { return web.module.hostKeyReleases; }
-EMSCRIPTEN_KEEPALIVE int vorthaneShowing() { return web.showing; }
+// What the show running, or else the last one, did.
+EMSCRIPTEN_KEEPALIVE double vorthaneFramesDrawn() { return double(web.run ? web.run->framesDrawn : web.report.framesDrawn); }
+EMSCRIPTEN_KEEPALIVE int vorthaneInitResult() { return web.run ? web.run->host.initResult : web.report.initResult; }
+EMSCRIPTEN_KEEPALIVE int vorthaneQuitResult() { return web.report.quitResult; }
+EMSCRIPTEN_KEEPALIVE int vorthaneHostKeyReleases() { return web.run ? web.run->host.hostKeyReleases : web.report.hostKeyReleases; }
 
 // The demo track's sound for the page to play: interleaved stereo, DEMO_TRACK_SECONDS long,
 // made by the same synthesizer the show's frames analyse. The page frees it.
@@ -214,8 +218,8 @@ EMSCRIPTEN_KEEPALIVE float* vorthaneDemoSound(int* frames)
     int64_t filled = 0;
     while (samples && filled < length) {
         int got = 0;
-        source.read(&source, samples + 2 * filled, int(length - filled < 65536 ? length - filled : 65536), &got);
-        if (got == 0) break;
+        int want = int(length - filled < SOURCE_READ_FRAMES ? length - filled : SOURCE_READ_FRAMES);
+        if (source.read(&source, samples + 2 * filled, want, &got) != HOST_OK || got == 0) break;
         filled += got;
     }
     audioSourceClose(&source);
@@ -235,46 +239,27 @@ EMSCRIPTEN_KEEPALIVE int vorthaneSpectrum(const float* samples, uint8_t* bins)
     return HOST_OK;
 }
 
-struct SnapshotSink {
-    int64_t frame;
-    bool taken;
-};
-
-static int takeSnapshot(void* user, int64_t frame, const uint16_t* pixels)
-{
-    SnapshotSink* sink = static_cast<SnapshotSink*>(user);
-    if (frame == sink->frame) sink->taken = true;
-    return HOST_OK;
-}
-
 // `vorthane snapshot --at SECONDS` of the demo track: frames 0 to floor(SECONDS * 60) drawn
-// offline and silently, the last one left as the picture. A HostStatus.
+// offline and silently; the last one is left as the picture. A HostStatus.
 EMSCRIPTEN_KEEPALIVE int vorthaneSnapshot(double seconds)
 {
-    if (web.showing) return HOST_USAGE;
-    int status = openModule();
-    if (status != HOST_OK) return status;
-    SnapshotSink sink{int64_t(floor(seconds * FRAME_RATE + 1e-9)), false};
-    status = frameSongOpen(nullptr, &web.source, &web.window);
-    if (status != HOST_OK) return status;
-    status = frameDriverCreate(&web.driver, &web.module, &web.window, web.source.rate, &web.source, nullptr);
-    if (status == HOST_OK) {
-        status = moduleHostStart(&web.module);
-        if (status == HOST_OK) {
-            RenderRequest request{sink.frame, 1, true};
-            RenderSink renderSink{&sink, takeSnapshot, nullptr};
-            RenderReport report{};
-            status = renderFrames(&web.driver, &request, &renderSink, &report);
-            moduleHostStop(&web.module);
-            if (status == HOST_OK && !sink.taken) {
-                hostError("--at %.3f s is past the end of the demo track, or the module ended the show first", seconds);
-                status = HOST_USAGE;
-            }
-        }
-        // The driver's last picture stays for vorthanePicture.
-        frameDriverDestroy(&web.driver);
+    int64_t snapshotFrame = int64_t(floor(seconds * FRAME_RATE + 1e-9));
+    RunConfig config{};
+    config.modulePath = WEB_MODULE_PATH;
+    config.frameLimit = snapshotFrame + 1;
+    config.listener = followControlWindow;
+    int status = openShow(&config);
+    while (status == HOST_OK && runGoing(web.run)) {
+        RunFrame frame;
+        status = runStepFrame(web.run, &frame);
     }
-    closeShowSound();
+    bool drawn = status == HOST_OK && web.run->framesDrawn == snapshotFrame + 1;
+    if (drawn) takePicture(web.run);
+    closeShow();
+    if (status == HOST_OK && !drawn) {
+        hostError("--at %.3f s is past the end of the demo track, or the module ended the show first", seconds);
+        status = HOST_USAGE;
+    }
     return status;
 }
 

@@ -6,7 +6,6 @@
 const FRAME_RATE = 60;
 const WORK_RATE = 44100;
 const SOUND = { song: 0, demo: 1, capture: 2 };
-const SHOW_STATE = ["running", "quit-message", "song-end", "failed"];
 const CONTROL_EVENT = { created: 1, moved: 2, destroyed: 3 };
 
 const page = {
@@ -203,7 +202,7 @@ function withCString(text, use) {
 // Starts a show: `sound` is SOUND.song (page.song holds the decoded song), SOUND.demo, or
 // SOUND.capture with its MediaStream.
 async function startShow(sound, stream) {
-  if (page.show) endShow("user-stop");
+  if (page.show) endShow();
   const v = page.vorthane;
   const context = audioContext();
   await context.resume();
@@ -240,7 +239,7 @@ function drawDue(show) {
   let due;
   if (show.sound === SOUND.capture) due = v._vorthaneCaptureDue();
   else due = Math.floor((heardSeconds(show) + show.lead / 1000) * FRAME_RATE);
-  const state = v._vorthaneDrawTo(due);
+  const end = v._vorthaneDrawTo(due);
   const pointer = v._vorthaneNewPicture();
   if (pointer) {
     showPicture(pointer);
@@ -248,21 +247,23 @@ function drawDue(show) {
     show.shownAt.push(now);
     while (show.shownAt.length && show.shownAt[0] < now - 1000) show.shownAt.shift();
   }
-  if (state !== 0) {
-    endShow(SHOW_STATE[state]);
+  if (end !== 0) {
+    endShow(end < 0 ? "failed" : undefined);
     return;
   }
   if (show.shownAt.length) setStatus(`Playing ${show.name}: ${show.shownAt.length} pictures/s`);
   requestAnimationFrame(() => drawDue(show));
 }
 
-// Ends the show: quitEntry first, while the picture and the sound are still there.
-function endShow(ended) {
+// Ends the show: quitEntry first, while the picture and the sound are still there. The run
+// says how it ended (song-end, quit-message, user-stop when the page stopped it).
+function endShow(failed) {
   const show = page.show;
   if (!show) return;
   page.show = null;
   const v = page.vorthane;
-  const quitResult = v._vorthaneStop();
+  const ended = failed || v.UTF8ToString(v._vorthaneEndName(v._vorthaneStop()));
+  const quitResult = v._vorthaneQuitResult();
   for (const node of show.nodes) {
     if (node.stop) node.stop();
     node.disconnect();
@@ -328,7 +329,7 @@ function wirePage() {
     event.target.value = "";
     if (file) playFile(file);
   });
-  $("stop").addEventListener("click", () => endShow("user-stop"));
+  $("stop").addEventListener("click", () => endShow());
   $("full-screen").addEventListener("click", toggleFullScreen);
   const media = navigator.mediaDevices || {};
   $("capture-microphone").disabled = !media.getUserMedia;
@@ -338,7 +339,7 @@ function wirePage() {
   document.addEventListener("keydown", (event) => {
     if (event.target.closest && event.target.closest("#control")) return;
     if (event.code === "KeyF" && !event.ctrlKey && !event.metaKey && !event.altKey) toggleFullScreen();
-    else if (event.code === "Escape" && page.show) endShow("user-stop");
+    else if (event.code === "Escape" && page.show) endShow();
   });
   const stage = $("stage");
   document.addEventListener("dragover", (event) => {

@@ -2,6 +2,9 @@
 // player run in-process on the demo track and on WAV songs of every sample kind, its refusals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -185,6 +188,32 @@ TEST(WindowsPlayer, RefusesWhatItCannotRead)
     }
     EXPECT_EQ(runPlayer({"render", "-o", folder + "song.mp4", "--frames", "2", "--quiet"}), 1) << "no video on Windows";
     EXPECT_EQ(runPlayer({"render", folder + "missing.wav", "-o", folder + "f%05d.png"}), 2);
+}
+
+TEST(WindowsPlayer, HelpTellsWhatTheWindowsBuildDoes)
+{
+    // The help goes to stdout; a file stands in for it during the call, then stdout is put back.
+    std::string folder = outputFolder("help");
+    std::string path = folder + "help.txt";
+    fflush(stdout);
+    int saved = _dup(1);
+    int file1 = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, 0644);
+    ASSERT_GE(file1, 0);
+    _dup2(file1, 1);
+    int status = runPlayer({"--help"});
+    fflush(stdout);
+    _dup2(saved, 1);
+    _close(saved);
+    _close(file1);
+    ASSERT_EQ(status, 0);
+    FILE* file = fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string text(8192, 0);
+    text.resize(fread(&text[0], 1, text.size(), file));
+    fclose(file);
+    EXPECT_NE(text.find("vis_vrth.dll"), std::string::npos) << text;
+    EXPECT_NE(text.find("WAV"), std::string::npos) << text;
+    for (const char* absent : {"vis_vrth.so", ".mp4", "--capture", "FLAC"}) EXPECT_EQ(text.find(absent), std::string::npos) << absent;
 }
 
 TEST(WindowsPlayer, ScriptedKeyPressEndsTheRenderAtItsFrame)

@@ -1,5 +1,5 @@
 // The spectrum maths: window, FFT, amplitude estimate, and the decibel mapping onto 0..255.
-#include "audio_analyse.h"
+#include "spectrum.h"
 
 #include <cmath>
 

@@ -1,0 +1,51 @@
+// Where an offline run's frames go: a video (picture and sound), a PNG image sequence, or one
+// snapshot. The output's name is checked before anything is opened or written, so a name the
+// player cannot write, or the song itself, is refused while nothing has been touched.
+#pragma once
+
+#include <cstdint>
+
+#include "run.h"
+
+enum OutputKind { OUTPUT_VIDEO, OUTPUT_IMAGE_SEQUENCE, OUTPUT_SNAPSHOT };
+
+struct VideoEncoder;
+
+struct OutputSink {
+    OutputKind kind;
+    const char* path;          // the file, or the sequence's %d pattern
+    int64_t snapshotFrame;     // the one frame a snapshot writes
+    VideoEncoder* encoder;     // a video's encoder
+    float* sound;              // one frame's span of interleaved sound, for the encoder
+    int64_t framesWritten;
+    int64_t firstWritten;      // a sequence's first frame written, -1 before
+};
+
+struct OutputRequest {
+    OutputKind kind;
+    const char* path;
+    const char* song;          // null: the demo track
+    int64_t snapshotFrame;
+    const char* preset;        // the video's x264 preset, quality and threads
+    int crf;
+    int threads;
+};
+
+// The kind of output `path` names for a render (video or image sequence), or HOST_USAGE with
+// one line saying which names work.
+int outputKindForRender(const char* path, OutputKind* kind);
+// A snapshot's name: one PNG.
+int outputCheckSnapshotName(const char* path);
+// HOST_USAGE when `path` (or a sequence's first frame) is the song itself, however spelled.
+int outputCheckNotSong(const char* path, const char* song, int64_t firstFrame);
+
+// Removes the temporaries of this output's own naming that an earlier run, now gone, left
+// behind (killed before it could clean up), then probes that the folder can be written.
+// Opens the video's encoder for `run`'s sound. HOST_NO_OUTPUT when it cannot be written.
+int outputSinkCreate(OutputSink** sink, const OutputRequest* request, const Run* run);
+// Writes the frame's picture (and, to a video, its span of sound from the run's history).
+int outputSinkWrite(OutputSink* sink, const Run* run, const RunFrame* frame);
+// Completes the output: the video's encoders flushed and the file renamed into place.
+int outputSinkFinish(OutputSink* sink);
+// Frees everything; an unfinished video or snapshot leaves no file behind. Safe on null.
+void outputSinkDestroy(OutputSink* sink);

@@ -1,0 +1,230 @@
+// The run's lifecycle and its per-frame step, shared by every way of running.
+#include "run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "host_status.h"
+
+static const char* const runEndNames[] = {"going", "song-end", "frame-limit", "quit-message", "user-stop", "interrupted"};
+
+const char* runEndName(RunEnd end)
+{
+    return runEndNames[end];
+}
+
+double hostSeconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+int64_t runFrameInstant(int64_t frame, int rate)
+{
+    return frame * rate / FRAME_RATE;
+}
+
+static int openSong(Run* run)
+{
+    const char* path = run->config.song;
+    int status = path ? audioDecodeOpen(&run->source, path) : demoTrackOpen(&run->source);
+    run->sourceOpen = true;
+    if (status != HOST_OK) return status;
+    run->rate = run->source.rate;
+    run->channelCount = run->source.channelCount;
+    status = sampleHistoryCreate(&run->history, run->channelCount);
+    run->historyOpen = true;
+    if (status != HOST_OK) return status;
+    // A song that gives no sample at all is refused before the module starts.
+    status = sampleHistoryFillTo(&run->history, &run->source, 1);
+    if (status != HOST_OK) return status;
+    if (run->history.filled == 0) {
+        hostError("song %s holds no audio samples; give a song with sound in it", run->source.name);
+        return HOST_BAD_INPUT;
+    }
+    return HOST_OK;
+}
+
+static void defaultModulePath(const RunConfig* config, char* path, int size)
+{
+    if (config->modulePath) snprintf(path, size, "%s", config->modulePath);
+    else moduleDefaultPath(path, size);
+}
+
+int runOpen(Run** out, const RunConfig* config)
+{
+    Run* run = new (std::nothrow) Run{};
+    *out = run;
+    if (!run) {
+        hostError("out of memory for the run");
+        return HOST_BAD_INPUT;
+    }
+    run->config = *config;
+    run->openedAt = hostSeconds();
+    int status = HOST_OK;
+    if (config->fed) {
+        run->rate = config->fedRate;
+        run->channelCount = config->fedChannels;
+        status = sampleHistoryCreate(&run->history, run->channelCount);
+        run->historyOpen = true;
+    } else {
+        status = openSong(run);
+    }
+    if (status != HOST_OK) return status;
+    status = spectrumCreate(&run->spectrum);
+    run->spectrumOpen = true;
+    if (status != HOST_OK) return status;
+    char path[4096];
+    defaultModulePath(config, path, sizeof path);
+    status = moduleHostCreate(&run->host, path);
+    run->hostOpen = true;
+    return status;
+}
+
+int runStart(Run* run)
+{
+    const RunConfig* config = &run->config;
+    // Offline the board paces nothing: frames come as fast as they are made. Live, the sound
+    // device's clock (or the board's retrace) decides.
+    vboardSetRealTime(config->realTime ? 1 : 0);
+    run->host.listener = config->listener;
+    run->host.listenerUser = config->listenerUser;
+    return moduleHostStart(&run->host);
+}
+
+bool runGoing(const Run* run)
+{
+    return run->end == RUN_GOING;
+}
+
+void runStop(Run* run, RunEnd end)
+{
+    if (run->end != RUN_GOING) return;
+    run->end = end;
+    run->endFrame = run->next;
+}
+
+int runStatus(const Run* run, int status)
+{
+    return status == HOST_OK && run->end == RUN_INTERRUPTED ? HOST_INTERRUPTED : status;
+}
+
+void runFeed(Run* run, const float* samples, int frames)
+{
+    sampleHistoryAppend(&run->history, samples, frames);
+}
+
+int runReadAhead(Run* run, int64_t position)
+{
+    if (run->config.fed) return HOST_OK;
+    double start = hostSeconds();
+    int status = sampleHistoryFillTo(&run->history, &run->source, position);
+    run->seconds[RUN_STAGE_DECODE] += hostSeconds() - start;
+    return status;
+}
+
+// Frame n needs the second half of its analysis window and its own span of sound.
+static int bringSoundIn(Run* run, int64_t frame)
+{
+    int64_t need = runFrameInstant(frame + 1, run->rate);
+    int64_t windowEnd = runFrameInstant(frame, run->rate) + SPECTRUM_WINDOW / 2;
+    return runReadAhead(run, windowEnd > need ? windowEnd : need);
+}
+
+static bool songOverBefore(const Run* run, int64_t frame)
+{
+    return !run->config.fed && run->history.ended && runFrameInstant(frame, run->rate) >= run->history.filled;
+}
+
+static void analyseFrame(Run* run, int64_t frame)
+{
+    int64_t first = runFrameInstant(frame, run->rate) - SPECTRUM_WINDOW / 2;
+    for (int channel = 0; channel < run->channelCount; channel++) {
+        sampleHistoryChannel(&run->history, channel, first, SPECTRUM_WINDOW, run->analysed);
+        spectrumAnalyse(&run->spectrum, run->analysed, run->bins[channel]);
+    }
+}
+
+int runStepFrame(Run* run, RunFrame* frame)
+{
+    *frame = RunFrame{};
+    if (run->end != RUN_GOING) return HOST_OK;
+    int64_t n = run->next;
+    if (hostInterrupted()) {
+        runStop(run, RUN_INTERRUPTED);
+        return HOST_OK;
+    }
+    if (run->config.frameLimit >= 0 && n >= run->config.frameLimit) {
+        runStop(run, RUN_FRAME_LIMIT);
+        return HOST_OK;
+    }
+    int status = bringSoundIn(run, n);
+    if (status != HOST_OK) return status;
+    if (songOverBefore(run, n)) {
+        runStop(run, RUN_SONG_END);
+        return HOST_OK;
+    }
+
+    double start = hostSeconds();
+    ModuleHost* host = &run->host;
+    if (run->config.script) inputScriptInject(run->config.script, n, host->controlWindow);
+    moduleHostPump(host);
+    double pumped = hostSeconds();
+    run->seconds[RUN_STAGE_MODULE] += pumped - start;
+    if (host->quitMessage) {
+        runStop(run, RUN_QUIT_MESSAGE);
+        return HOST_OK;
+    }
+    analyseFrame(run, n);
+    double analysed = hostSeconds();
+    run->seconds[RUN_STAGE_SPECTRUM] += analysed - pumped;
+    moduleHostRender(host, run->channelCount, run->bins);
+    // The front buffer is the picture the last swap showed; with no display open (no board, or
+    // the module shut it) the previous picture stays, black before the first.
+    vboardReadFrontBuffer(run->picture);
+    run->framesDrawn++;
+    run->next = n + 1;
+    run->seconds[RUN_STAGE_MODULE] += hostSeconds() - analysed;
+
+    frame->index = n;
+    frame->picture = run->picture;
+    frame->soundFirst = runFrameInstant(n, run->rate);
+    frame->soundCount = int(runFrameInstant(n + 1, run->rate) - frame->soundFirst);
+    return HOST_OK;
+}
+
+void runWarnIfSongCutShort(const Run* run)
+{
+    const AudioSource* source = &run->source;
+    if (run->config.fed || run->end != RUN_SONG_END) return;
+    if (source->cutShort) {
+        hostWarning("%s ended early, after %.1f s: the file is cut short or damaged", source->name,
+                    double(run->history.filled) / run->rate);
+        return;
+    }
+    if (source->lengthEstimate <= 0) return;
+    // Headers round, and encoders pad: only a clear shortfall (a second, and 2%) is reported.
+    int64_t missing = source->lengthEstimate - run->history.filled;
+    if (missing > run->rate && missing * 50 > source->lengthEstimate)
+        hostWarning("%s ended after %.1f s of the %.1f s its header gives; the file may be cut short or damaged",
+                    source->name, double(run->history.filled) / run->rate, double(source->lengthEstimate) / run->rate);
+}
+
+void runFinish(Run* run)
+{
+    if (run->hostOpen) moduleHostStop(&run->host);
+}
+
+void runClose(Run* run)
+{
+    if (!run) return;
+    runFinish(run);
+    if (run->hostOpen) moduleHostDestroy(&run->host);
+    if (run->spectrumOpen) spectrumDestroy(&run->spectrum);
+    if (run->historyOpen) sampleHistoryDestroy(&run->history);
+    if (run->sourceOpen) audioSourceClose(&run->source);
+    delete run;
+}
