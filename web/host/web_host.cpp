@@ -3,6 +3,7 @@
 // quitEntry), started again at the next start; the page supplies the clock, the sound and the
 // listener's input, and mirrors the control window.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <emscripten.h>
 

@@ -158,9 +158,9 @@ test("a key press in the control window ends the show, its quit runs, and a seco
   assert.ok(first.hostKeyReleases >= 1, "the key's release reached the host window");
   assert.ok(await control.isHidden(), "quitEntry destroyed the control window");
 
-  const before = await picturesShown(page);
+  const shownBefore = await picturesShown(page);
   await page.click("#play-demo");
-  await page.waitForFunction((count) => window.vorthanePage.picturesShown > count + 30, before, { timeout: 30000 });
+  await page.waitForFunction((count) => window.vorthanePage.picturesShown > count + 30, shownBefore, { timeout: 30000 });
   assert.deepEqual(await control.boundingBox(), { x: 250, y: 150, width: 288, height: 256 }, "reopened where it was left");
   const lit = await page.evaluate(() => {
     const data = document.getElementById("picture").getContext("2d").getImageData(0, 0, 640, 480).data;

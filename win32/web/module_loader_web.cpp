@@ -95,21 +95,21 @@ extern "C" HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    WebLibrary* free = nullptr;
+    WebLibrary* unused = nullptr;
     for (WebLibrary& library : libraries) {
         if (library.path[0] && strcmp(library.path, path) == 0) {
             library.references++;
             return reinterpret_cast<HMODULE>(&library);
         }
-        if (!library.path[0] && !free) free = &library;
+        if (!library.path[0] && !unused) unused = &library;
     }
-    if (!free) {
+    if (!unused) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    memcpy(free->path, path, strlen(path) + 1);
-    free->references = 1;
-    return reinterpret_cast<HMODULE>(free);
+    memcpy(unused->path, path, strlen(path) + 1);
+    unused->references = 1;
+    return reinterpret_cast<HMODULE>(unused);
 }
 
 extern "C" FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
