@@ -117,6 +117,35 @@ function audioContext() {
   return page.context;
 }
 
+// Browsers let sound start only after the listener has pressed something on the page. The
+// first press anywhere starts the context; a song dropped before any press waits for one.
+function unlockSoundOnFirstPress() {
+  const unlock = () => {
+    audioContext().resume();
+    document.removeEventListener("pointerdown", unlock, true);
+    document.removeEventListener("keydown", unlock, true);
+  };
+  document.addEventListener("pointerdown", unlock, true);
+  document.addEventListener("keydown", unlock, true);
+}
+
+async function soundAllowed() {
+  const context = audioContext();
+  const resumed = context.resume();
+  await Promise.race([resumed, new Promise((resolve) => setTimeout(resolve, 200))]);
+  if (context.state === "running") return;
+  setStatus("Click anywhere on the page to start the sound");
+  await new Promise((resolve) => {
+    const press = () => {
+      document.removeEventListener("pointerdown", press, true);
+      document.removeEventListener("keydown", press, true);
+      context.resume().then(resolve, resolve);
+    };
+    document.addEventListener("pointerdown", press, true);
+    document.addEventListener("keydown", press, true);
+  });
+}
+
 function demoBuffer() {
   if (page.demoBuffer) return page.demoBuffer;
   const v = page.vorthane;
@@ -205,7 +234,7 @@ async function startShow(sound, stream) {
   if (page.show) endShow();
   const v = page.vorthane;
   const context = audioContext();
-  await context.resume();
+  await soundAllowed();
   const name = sound === SOUND.song ? v.pageSong.name : sound === SOUND.demo ? "the demo track" : "captured sound";
   const status = withCString(name, (pointer) => v._vorthaneStart(sound, pointer));
   if (status !== 0) {
@@ -354,6 +383,7 @@ function wirePage() {
     if (file) playFile(file);
   });
   wireControlWindow();
+  unlockSoundOnFirstPress();
 }
 
 // --- ?selftest=snapshot&at=T ---------------------------------------------------------------
