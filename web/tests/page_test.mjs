@@ -130,6 +130,12 @@ test("a key press in the control window ends the show, its quit runs, and a seco
   await page.goto(origin + "/");
   await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Ready"));
 
+  // F fills the screen with the picture and gives the page back.
+  await page.keyboard.press("f");
+  await page.waitForFunction(() => document.fullscreenElement && document.fullscreenElement.id === "stage");
+  await page.keyboard.press("f");
+  await page.waitForFunction(() => !document.fullscreenElement);
+
   await page.click("#play-demo");
   await page.waitForFunction(() => window.vorthanePage.picturesShown > 30, null, { timeout: 30000 });
   const control = page.locator("#control");
