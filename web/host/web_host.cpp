@@ -124,6 +124,9 @@ EMSCRIPTEN_KEEPALIVE int vorthaneDrawTo(double due)
     return status == HOST_OK ? int(run->end) : -1;
 }
 
+// The frame the next step draws.
+EMSCRIPTEN_KEEPALIVE double vorthaneNextFrame() { return web.run ? double(web.run->next) : 0.0; }
+
 EMSCRIPTEN_KEEPALIVE const char* vorthaneEndName(int end) { return runEndName(RunEnd(end)); }
 
 // Captured sound: the page writes up to vorthaneCaptureBlockFrames interleaved stereo sample

@@ -7,6 +7,7 @@ const FRAME_RATE = 60;
 const WORK_RATE = 44100;
 const SOUND = { song: 0, demo: 1, capture: 2 };
 const CONTROL_EVENT = { created: 1, moved: 2, destroyed: 3 };
+const DRAW_BUDGET_MS = 25;   // drawing time an animation frame may take when catching up
 
 const page = {
   vorthane: null,      // the WebAssembly host
@@ -268,7 +269,14 @@ function drawDue(show) {
   let due;
   if (show.sound === SOUND.capture) due = v._vorthaneCaptureDue();
   else due = Math.floor((heardSeconds(show) + show.lead / 1000) * FRAME_RATE);
-  const end = v._vorthaneDrawTo(due);
+  // Behind (the tab was hidden, the machine busy), the frames are still drawn each one, but
+  // only for a while each animation frame, so the page stays responsive as it catches up.
+  const until = performance.now() + DRAW_BUDGET_MS;
+  let end = 0;
+  for (let next = v._vorthaneNextFrame(); end === 0 && next <= due; next++) {
+    end = v._vorthaneDrawTo(next);
+    if (performance.now() > until) break;
+  }
   const pointer = v._vorthaneNewPicture();
   if (pointer) {
     showPicture(pointer);
