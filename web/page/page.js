@@ -246,7 +246,14 @@ async function startShow(sound, stream) {
   const show = { sound, name, nodes: [], stream: null, startedAt: 0, lead: v._vorthaneLeadMillis(), shownAt: [] };
   page.show = show;
   if (sound === SOUND.capture) {
-    await startCapture(show, stream);
+    try {
+      await startCapture(show, stream);
+    } catch (error) {
+      show.stream = stream;
+      endShow("failed");
+      setStatus(`Cannot take the captured sound (${error.message || error})`);
+      return false;
+    }
   } else {
     const player = context.createBufferSource();
     player.buffer = sound === SOUND.song ? v.pageSong.buffer : demoBuffer();
@@ -299,7 +306,8 @@ function endShow(failed) {
   if (!show) return;
   page.show = null;
   const v = page.vorthane;
-  const ended = failed || v.UTF8ToString(v._vorthaneEndName(v._vorthaneStop()));
+  const runEnd = v._vorthaneStop();
+  const ended = failed || v.UTF8ToString(v._vorthaneEndName(runEnd));
   const quitResult = v._vorthaneQuitResult();
   for (const node of show.nodes) {
     if (node.stop) node.stop();
