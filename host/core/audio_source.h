@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "song_tags.h"
+
 #define WORK_RATE 44100              // every song is resampled to this rate
 #define FRAME_RATE 60                // pictures per second of the song's time
 #define WORK_CHANNELS_MAX 2
@@ -16,6 +18,7 @@ struct AudioSource {
     int64_t lengthEstimate;          // samples per channel, -1 when unknown
     bool cutShort;                   // the file ends inside its container's last unit (damaged)
     char name[512];                  // for messages: the file, or "the demo track"
+    SongTags tags;                   // what the song says about itself; empty when it says nothing
     void* state;
     // Reads up to `maxFrames` sample frames into `out` (channelCount floats each); *got = 0
     // only at the end of the stream. Returns a HostStatus.
@@ -29,5 +32,18 @@ void audioSourceClose(AudioSource* source);
 int demoTrackOpen(AudioSource* source);
 #define DEMO_TRACK_SECONDS 30
 
-// A song file through FFmpeg (audio_decode.cpp; Linux).
+// A song file through FFmpeg (audio_decode.cpp; Linux); "-" reads it from standard input.
 int audioDecodeOpen(AudioSource* source, const char* path);
+
+// Raw PCM as players write it to a pipe (--raw RATE:BITS:CHANNELS, MPD's FIFO output writes
+// 44100:16:2): interleaved little-endian samples, BITS 8, 16 or 32 signed integers, 24 signed
+// integers in four bytes each (as MPD writes them), or "f" for 32-bit float.
+struct RawPcmFormat {
+    int rate;
+    int bits;                        // 8, 16, 24 or 32; 32 for float
+    bool isFloat;
+    int channels;
+};
+
+// A raw PCM file, FIFO or standard input ("-"), read to its end (raw_pcm.cpp; Linux).
+int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat* format);

@@ -102,6 +102,8 @@ int demoTrackOpen(AudioSource* source)
     source->rate = WORK_RATE;
     source->lengthEstimate = demoLength;
     snprintf(source->name, sizeof source->name, "the demo track");
+    snprintf(source->tags.title, sizeof source->tags.title, "Vorthane demo track");
+    snprintf(source->tags.stem, sizeof source->tags.stem, "demo");
     source->state = new DemoState{};
     source->read = demoRead;
     source->close = demoClose;

@@ -73,3 +73,11 @@ void hostWarning(const char* format, ...)
     reportLine("warning: ", format, args);
     va_end(args);
 }
+
+void hostNote(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    reportLine("", format, args);
+    va_end(args);
+}

@@ -18,3 +18,5 @@ void hostWatchInterrupts(bool on);
 // One line on standard error, prefixed with the program's name: what went wrong and what to do.
 void hostError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void hostWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One line on standard error that is neither: what a run is about to do (a live run's source).
+void hostNote(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -35,6 +35,12 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
         }
         progressUpdate(&progress, frame.index + 1, false);
     }
+    // The frames handed to an image sequence's writers land before the end is told, so what
+    // is reported written is on disk.
+    double start = hostSeconds();
+    int settled = outputSinkSettle(sink);
+    run->seconds[RUN_STAGE_OUTPUT] += hostSeconds() - start;
+    if (status == HOST_OK) status = settled;
     if (status == HOST_OK && run->end != RUN_INTERRUPTED) progressUpdate(&progress, run->endFrame, true);
     else progressAbandon(&progress);
     return status;

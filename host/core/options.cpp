@@ -82,12 +82,73 @@ static bool parseInteger(const char* text, long long low, long long high, long l
     return end != text && *end == 0 && *value >= low && *value <= high;
 }
 
+// --raw RATE:BITS:CHANNELS, as MPD's FIFO output names its format (44100:16:2).
+static bool parseRawFormat(const char* text, RawPcmFormat* format)
+{
+    char bits[8];
+    int rate, channels, used = 0;
+    if (sscanf(text, "%d:%7[^:]:%d%n", &rate, bits, &channels, &used) != 3 || text[used] != 0) return false;
+    *format = RawPcmFormat{rate, 0, strcmp(bits, "f") == 0, channels};
+    format->bits = format->isFloat ? 32 : atoi(bits);
+    bool bitsKnown = format->isFloat || strcmp(bits, "8") == 0 || strcmp(bits, "16") == 0 || strcmp(bits, "24") == 0 ||
+                     strcmp(bits, "32") == 0;
+    return bitsKnown && rate >= 1000 && rate <= 768000 && channels >= 1 && channels <= 8;
+}
+
 static int usage(const char* format, const char* detail)
 {
     char line[600];
     snprintf(line, sizeof line, format, detail);
     hostError("%s; see vorthane --help", line);
     return HOST_USAGE;
+}
+
+enum { OPTION_NOT_VIDEO = -1 };
+
+// The options that shape a video's frame; OPTION_NOT_VIDEO when `arg` is none of them.
+template <typename TakeValue>
+static int parseVideoOption(Options* options, const char* arg, TakeValue* value)
+{
+    static const char* const names[] = {"--size", "--scale", "--fill", "--fps", "--overlay", "--overlay-place",
+                                        "--overlay-size", "--overlay-time", "--overlay-font"};
+    bool known = false;
+    for (const char* name : names) known = known || strcmp(arg, name) == 0;
+    if (!known) return OPTION_NOT_VIDEO;
+    if (!options->videoOption) options->videoOption = arg;
+    VideoLayout* video = &options->video;
+    const char* text = nullptr;
+    bool given = (*value)(&text);
+    long long number;
+    double seconds;
+    if (strcmp(arg, "--size") == 0) {
+        if (!given || !videoSizeParse(text, &video->width, &video->height))
+            return usage("%s needs 480p (the default), 720p, 1080p, 1440p, 4k, vertical, square or WxH (even, 64 to 7680)", arg);
+    } else if (strcmp(arg, "--scale") == 0) {
+        if (!given || !videoScaleParse(text, &video->scale)) return usage("%s needs smooth (the default) or crisp", arg);
+    } else if (strcmp(arg, "--fill") == 0) {
+        if (!given || !videoFillParse(text, &video->fill, &video->fillColor))
+            return usage("%s needs blur (the default), black, white, gray or a colour as #RRGGBB", arg);
+    } else if (strcmp(arg, "--fps") == 0) {
+        if (!given || (strcmp(text, "60") != 0 && strcmp(text, "30") != 0)) return usage("%s needs 60 (the default) or 30", arg);
+        video->fps = atoi(text);
+    } else if (strcmp(arg, "--overlay") == 0) {
+        if (!given || !*text) return usage("%s needs a text such as \"{artist} - {title}\"", arg);
+        video->overlay = text;
+    } else if (strcmp(arg, "--overlay-place") == 0) {
+        if (!given || !videoPlaceParse(text, &video->overlayPlace))
+            return usage("%s needs top-left, top, top-right, bottom-left (the default), bottom or bottom-right", arg);
+    } else if (strcmp(arg, "--overlay-size") == 0) {
+        if (!given || !parseInteger(text, 6, 400, &number)) return usage("%s needs a font size in pixels, 6 to 400", arg);
+        video->overlayFontSize = int(number);
+    } else if (strcmp(arg, "--overlay-time") == 0) {
+        if (given && strcmp(text, "all") == 0) video->overlaySeconds = -1;
+        else if (given && parseSeconds(text, &seconds) && seconds > 0) video->overlaySeconds = seconds;
+        else return usage("%s needs a time the text shows from the start (6 by default), or all", arg);
+    } else {
+        if (!given) return usage("%s needs a font file (.ttf or .otf)", arg);
+        video->overlayFont = text;
+    }
+    return HOST_OK;
 }
 
 int optionsParse(Options* options, int argc, char** argv)
@@ -97,7 +158,9 @@ int optionsParse(Options* options, int argc, char** argv)
     options->frames = -1;
     options->at = -1;
     options->preset = "superfast";
-    options->crf = 20;
+    options->crf = -1;
+    options->video = videoLayoutDefault();
+    options->pngLevel = 1;
     options->threads = 0;
     options->silenceSeconds = 5;
     bool wantsHelp = false;
@@ -179,6 +242,11 @@ int optionsParse(Options* options, int argc, char** argv)
         } else if (strcmp(arg, "--threads") == 0) {
             if (!value(&text) || !parseInteger(text, 0, 64, &number)) return usage("%s needs a whole number from 0 to 64", arg);
             options->threads = int(number);
+        } else if (strcmp(arg, "--png-level") == 0) {
+            if (!value(&text) || !parseInteger(text, 0, 9, &number)) return usage("%s needs a zlib level from 0 to 9", arg);
+            options->pngLevel = int(number);
+        } else if (int status = parseVideoOption(options, arg, &value); status != OPTION_NOT_VIDEO) {
+            if (status != HOST_OK) return status;
         } else if (strcmp(arg, "--offset") == 0) {
             char* end = nullptr;
             if (!value(&text)) return usage("%s needs milliseconds", arg);
@@ -190,6 +258,11 @@ int optionsParse(Options* options, int argc, char** argv)
             if (attached) options->captureDevice = attached;
             else if (next && next[0] != '-') options->captureDevice = argv[++i];
             attached = nullptr;
+        } else if (strcmp(arg, "--raw") == 0) {
+            if (!value(&text) || !parseRawFormat(text, &options->rawFormat))
+                return usage("%s needs RATE:BITS:CHANNELS, e.g. 44100:16:2 (rate 1000 to 768000; bits 8, 16, 24, 32 or f "
+                             "for float; 1 to 8 channels)", arg);
+            options->raw = true;
         } else if (strcmp(arg, "--list-devices") == 0) {
             options->listDevices = true;
         } else if (strcmp(arg, "--fullscreen") == 0) {
@@ -219,7 +292,11 @@ int optionsParse(Options* options, int argc, char** argv)
         if (options->at < 0) return usage("%s", "snapshot needs --at SECONDS");
         if (!options->output) return usage("%s", "snapshot needs -o FILE.png");
     }
+    if (options->videoOption && options->command != COMMAND_RENDER)
+        return usage("%s shapes a rendered video; snapshot and play show the board's own 640x480", options->videoOption);
     if (options->capture && options->song) return usage("--capture listens to a device; drop the song '%s'", options->song);
+    if (options->raw && options->capture) return usage("%s", "--raw reads a file or a pipe, --capture a device: give one of them");
+    if (options->raw && !options->song) return usage("%s", "--raw needs the file, the FIFO or - (standard input) to read");
     if (options->command == COMMAND_PLAY && (options->start > 0 || options->frames >= 0 || options->output))
         return usage("%s", "play runs from the song's start for --duration; --start, --frames and -o are for render");
     return HOST_OK;

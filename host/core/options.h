@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "audio_source.h"
+#include "video_layout.h"
+
 enum Command { COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COMMAND_HELP, COMMAND_VERSION, COMMAND_ABOUT };
 
 struct Options {
@@ -18,16 +21,21 @@ struct Options {
     double at;                  // snapshot time in seconds; < 0 unset
     const char* script;
     const char* preset;
-    int crf;
+    int crf;                    // < 0: the size's default
     int threads;
+    VideoLayout video;          // --size, --scale, --fill, --fps, --overlay...
+    const char* videoOption;    // the first of those given, for the refusal when not a video
+    int pngLevel;               // zlib level of PNG output, 0 (none) to 9
     double offsetMillis;        // live: sound against picture
     bool capture;
-    const char* captureDevice;  // null: the default input device
+    const char* captureDevice;  // null: what the default output plays; "mic": the default input
     bool listDevices;
     bool fullscreen;
     bool quiet;
     bool stats;
     double silenceSeconds;      // capture: warn after this long of zeros
+    bool raw;                   // the song is raw PCM in `rawFormat` (--raw RATE:BITS:CHANNELS)
+    RawPcmFormat rawFormat;
 };
 
 #define VORTHANE_VERSION_TEXT "vorthane 0.1.0"

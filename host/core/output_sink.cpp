@@ -18,6 +18,7 @@
 
 #include "host_status.h"
 #include "png_output.h"
+#include "png_sequence.h"
 #include "video_encode.h"
 
 // The containers the video encoder writes (H.264 with AAC): anything else is refused by name.
@@ -69,6 +70,25 @@ int outputKindForRender(const char* path, OutputKind* kind)
     if (!extension) hostError("cannot tell a video format from the name '%s'; %s", path, videoNames);
     else hostError("cannot write '%s': this player does not write %s files; %s", path, extension, videoNames);
     return HOST_USAGE;
+}
+
+int outputCheckVideoLayout(const VideoLayout* layout)
+{
+    if (!layout->overlay) return HOST_OK;
+    char text[2048];
+    SongTags none{};
+    if (!songTagsExpand(&none, layout->overlay, text, sizeof text)) {
+        hostError("--overlay %s", text);
+        return HOST_USAGE;
+    }
+    FILE* font = fopen(layout->overlayFont, "rb");
+    if (!font) {
+        hostError("cannot read the overlay's font '%s': %s (the default comes with Debian's fonts-dejavu-core; or give "
+                  "--overlay-font FILE)", layout->overlayFont, strerror(errno));
+        return HOST_USAGE;
+    }
+    fclose(font);
+    return HOST_OK;
 }
 
 int outputCheckSnapshotName(const char* path)
@@ -158,6 +178,45 @@ static int probeWritable(const char* path)
     return HOST_OK;
 }
 
+// The video's text over its picture, from the song's tags: null for none (also when the tags
+// give it nothing to say, which a warning tells).
+static const char* overlayText(const VideoLayout* layout, const SongTags* tags, char* text, int size)
+{
+    if (!layout->overlay) return nullptr;
+    songTagsExpand(tags, layout->overlay, text, size);   // checked before the run
+    for (const char* p = text; *p; p++)
+        if (*p != ' ' && *p != '-' && *p != '\t') return text;
+    hostWarning("--overlay '%s' is empty for this song (it has no such tags); the video shows no text", layout->overlay);
+    return nullptr;
+}
+
+static int createVideo(OutputSink* sink, const OutputRequest* request, const Run* run)
+{
+    // The largest span a frame has: the rate over 60, rounded up.
+    int span = (run->rate + FRAME_RATE - 1) / FRAME_RATE;
+    sink->sound = new (std::nothrow) float[size_t(span) * run->channelCount];
+    if (!sink->sound) {
+        hostError("out of memory for the output");
+        return HOST_NO_OUTPUT;
+    }
+    VideoLayout board = videoLayoutDefault();
+    const VideoLayout* layout = request->video ? request->video : &board;
+    sink->frameStep = FRAME_RATE / layout->fps;
+    char text[2048];
+    EncodeSettings settings{};
+    settings.path = request->path;
+    settings.channelCount = run->channelCount;
+    settings.rate = run->rate;
+    settings.preset = request->preset;
+    settings.crf = request->crf >= 0 ? request->crf : videoDefaultCrf(layout);
+    settings.maxRateKbps = request->crf >= 0 ? 0 : videoDefaultMaxRate(layout);
+    settings.threads = request->threads;
+    settings.layout = layout;
+    settings.overlayText = overlayText(layout, &run->source.tags, text, sizeof text);
+    settings.tags = run->config.fed ? nullptr : &run->source.tags;
+    return videoEncodeCreate(&sink->encoder, &settings);
+}
+
 int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* run)
 {
     OutputSink* sink = new (std::nothrow) OutputSink{};
@@ -170,23 +229,17 @@ int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* 
     sink->path = request->path;
     sink->snapshotFrame = request->snapshotFrame;
     sink->firstWritten = -1;
+    sink->frameStep = 1;
+    sink->pngLevel = request->pngLevel;
     bool sequence = request->kind == OUTPUT_IMAGE_SEQUENCE;
     removeStaleTemporaries(request->path, sequence);
-    if (request->kind == OUTPUT_VIDEO) {
-        // The largest span a frame has: the rate over 60, rounded up.
-        int span = (run->rate + FRAME_RATE - 1) / FRAME_RATE;
-        sink->sound = new (std::nothrow) float[size_t(span) * run->channelCount];
-        if (!sink->sound) {
-            hostError("out of memory for the output");
-            return HOST_NO_OUTPUT;
-        }
-        EncodeSettings settings{request->path, run->channelCount, run->rate, request->preset, request->crf, request->threads};
-        return videoEncodeCreate(&sink->encoder, &settings);
-    }
+    if (request->kind == OUTPUT_VIDEO) return createVideo(sink, request, run);
     if (sequence) {
         char first[4200];
         pngPatternName(request->path, request->snapshotFrame, first, sizeof first);
-        return probeWritable(first);
+        int status = probeWritable(first);
+        if (status == HOST_OK) status = pngSequenceCreate(&sink->sequence, request->path, request->pngLevel, 0);
+        return status;
     }
     return probeWritable(request->path);
 }
@@ -194,25 +247,36 @@ int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* 
 int outputSinkWrite(OutputSink* sink, const Run* run, const RunFrame* frame)
 {
     int status = HOST_OK;
+    bool pictureTaken = sink->framesSeen++ % sink->frameStep == 0;
     if (sink->kind == OUTPUT_VIDEO) {
-        status = videoEncodeFrame(sink->encoder, frame->picture);
+        if (pictureTaken) status = videoEncodeFrame(sink->encoder, frame->picture);
         int copied = sampleHistoryInterleaved(&run->history, frame->soundFirst, frame->soundCount, sink->sound);
         if (status == HOST_OK && copied > 0) status = videoEncodeAudio(sink->encoder, sink->sound, copied);
     } else if (sink->kind == OUTPUT_SNAPSHOT) {
         if (frame->index != sink->snapshotFrame) return HOST_OK;
-        status = pngWriteFrame(sink->path, frame->picture);
+        char error[600];
+        status = pngWriteFrame(sink->path, frame->picture, sink->pngLevel, error, sizeof error);
+        if (status != HOST_OK) hostError("%s", error);
     } else {
-        char name[4200];
-        pngPatternName(sink->path, frame->index, name, sizeof name);
-        status = pngWriteFrame(name, frame->picture);
+        status = pngSequenceWrite(sink->sequence, frame->index, frame->picture);
         if (status == HOST_OK && sink->firstWritten < 0) sink->firstWritten = frame->index;
+        return status;   // counted when settled
     }
-    if (status == HOST_OK) sink->framesWritten++;
+    if (status == HOST_OK && pictureTaken) sink->framesWritten++;
+    return status;
+}
+
+int outputSinkSettle(OutputSink* sink)
+{
+    if (!sink->sequence) return HOST_OK;
+    int status = pngSequenceSettle(sink->sequence);
+    sink->framesWritten = pngSequenceWritten(sink->sequence);
     return status;
 }
 
 int outputSinkFinish(OutputSink* sink)
 {
+    if (sink->sequence) return outputSinkSettle(sink);
     return sink->encoder ? videoEncodeFinish(sink->encoder) : HOST_OK;
 }
 
@@ -220,6 +284,7 @@ void outputSinkDestroy(OutputSink* sink)
 {
     if (!sink) return;
     videoEncodeDestroy(sink->encoder);
+    pngSequenceDestroy(sink->sequence);
     delete[] sink->sound;
     delete sink;
 }

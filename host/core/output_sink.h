@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "run.h"
+#include "video_layout.h"
 
 enum OutputKind { OUTPUT_VIDEO, OUTPUT_IMAGE_SEQUENCE, OUTPUT_SNAPSHOT };
 
 struct VideoEncoder;
+struct PngSequence;
 
 struct OutputSink {
     OutputKind kind;
@@ -17,7 +19,11 @@ struct OutputSink {
     int64_t snapshotFrame;     // the one frame a snapshot writes
     VideoEncoder* encoder;     // a video's encoder
     float* sound;              // one frame's span of interleaved sound, for the encoder
-    int64_t framesWritten;
+    int frameStep;             // a video takes every frameStep-th picture (2 at 30 a second)
+    int64_t framesSeen;        // frames given to the sink
+    PngSequence* sequence;     // an image sequence's writers
+    int pngLevel;
+    int64_t framesWritten;     // pictures in the output (an image sequence's: after a settle)
     int64_t firstWritten;      // a sequence's first frame written, -1 before
 };
 
@@ -26,14 +32,19 @@ struct OutputRequest {
     const char* path;
     const char* song;          // null: the demo track
     int64_t snapshotFrame;
-    const char* preset;        // the video's x264 preset, quality and threads
+    const char* preset;        // the video's x264 preset, quality (< 0: the size's) and threads
     int crf;
     int threads;
+    const VideoLayout* video;  // the video's frame; null: the board's own
+    int pngLevel;              // PNG files' zlib level
 };
 
 // The kind of output `path` names for a render (video or image sequence), or HOST_USAGE with
 // one line saying which names work.
 int outputKindForRender(const char* path, OutputKind* kind);
+// HOST_USAGE when the video's frame asks for what cannot be had: a template that does not
+// expand, a font file that cannot be read.
+int outputCheckVideoLayout(const VideoLayout* layout);
 // A snapshot's name: one PNG.
 int outputCheckSnapshotName(const char* path);
 // HOST_USAGE when `path` (or a sequence's first frame) is the song itself, however spelled.
@@ -43,8 +54,12 @@ int outputCheckNotSong(const char* path, const char* song, int64_t firstFrame);
 // behind (killed before it could clean up), then probes that the folder can be written.
 // Opens the video's encoder for `run`'s sound. HOST_NO_OUTPUT when it cannot be written.
 int outputSinkCreate(OutputSink** sink, const OutputRequest* request, const Run* run);
-// Writes the frame's picture (and, to a video, its span of sound from the run's history).
+// Writes the frame's picture (and, to a video, its span of sound from the run's history). An
+// image sequence's failure may be told at a later write or at the settle.
 int outputSinkWrite(OutputSink* sink, const Run* run, const RunFrame* frame);
+// Waits until every picture handed over is in the output (an image sequence's writer threads),
+// so framesWritten counts files on disk; its failure. Does nothing for the other kinds.
+int outputSinkSettle(OutputSink* sink);
 // Completes the output: the video's encoders flushed and the file renamed into place.
 int outputSinkFinish(OutputSink* sink);
 // Frees everything; an unfinished video or snapshot leaves no file behind. Safe on null.

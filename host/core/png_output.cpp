@@ -1,4 +1,4 @@
-// The PNG writer for snapshots and image sequences, through stb_image_write.
+// The PNG files of snapshots and image sequences: their names, and each file written whole.
 #include "png_output.h"
 
 #include <cerrno>
@@ -6,15 +6,6 @@
 #include <cstring>
 #include <unistd.h>
 #include <vector>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 #include "host_status.h"
 #include "vboard.h"
@@ -64,13 +55,7 @@ void rgb565ToRgb888(const uint16_t* pixels, int count, uint8_t* rgb)
     }
 }
 
-static void writeToFile(void* context, void* data, int size)
-{
-    FILE* file = static_cast<FILE*>(context);
-    fwrite(data, 1, size_t(size), file);
-}
-
-int pngWriteFrame(const char* path, const uint16_t* pixels)
+int pngWriteFrame(const char* path, const uint16_t* pixels, int level, char* error, int errorSize)
 {
     std::vector<uint8_t> rgb(size_t(VBOARD_WIDTH) * VBOARD_HEIGHT * 3);
     rgb565ToRgb888(pixels, VBOARD_WIDTH * VBOARD_HEIGHT, rgb.data());
@@ -79,18 +64,18 @@ int pngWriteFrame(const char* path, const uint16_t* pixels)
     snprintf(temp, sizeof temp, "%s.part%d", path, int(getpid()));
     FILE* file = fopen(temp, "wb");
     if (!file) {
-        hostError("cannot write '%s': %s", path, strerror(errno));
+        snprintf(error, errorSize, "cannot write '%s': %s", path, strerror(errno));
         return HOST_NO_OUTPUT;
     }
-    int written = stbi_write_png_to_func(writeToFile, file, VBOARD_WIDTH, VBOARD_HEIGHT, 3, rgb.data(), VBOARD_WIDTH * 3);
-    bool failed = !written || ferror(file);
+    errno = 0;
+    bool failed = !pngEncode(file, rgb.data(), VBOARD_WIDTH, VBOARD_HEIGHT, level) || ferror(file);
     if (fclose(file) != 0) failed = true;
 #ifdef _WIN32
     // Windows' rename does not replace a file: a frame of an earlier run goes first.
     if (!failed) remove(path);
 #endif
     if (failed || rename(temp, path) != 0) {
-        hostError("cannot write '%s': %s", path, errno ? strerror(errno) : "the PNG encoder failed");
+        snprintf(error, errorSize, "cannot write '%s': %s", path, errno ? strerror(errno) : "the PNG encoder failed");
         unlink(temp);
         return HOST_NO_OUTPUT;
     }

@@ -30,9 +30,12 @@ int64_t runFrameInstant(int64_t frame, int rate)
 static int openSong(Run* run)
 {
     const char* path = run->config.song;
-    int status = path ? audioDecodeOpen(&run->source, path) : demoTrackOpen(&run->source);
+    int status = !path ? demoTrackOpen(&run->source)
+                 : run->config.raw ? rawPcmOpen(&run->source, path, run->config.raw)
+                                   : audioDecodeOpen(&run->source, path);
     run->sourceOpen = true;
     if (status != HOST_OK) return status;
+    if (path) songTagsSetStem(&run->source.tags, path);
     run->rate = run->source.rate;
     run->channelCount = run->source.channelCount;
     status = sampleHistoryCreate(&run->history, run->channelCount);

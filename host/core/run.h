@@ -40,7 +40,8 @@ const char* runEndName(RunEnd end);
 enum RunStage { RUN_STAGE_DECODE, RUN_STAGE_SPECTRUM, RUN_STAGE_MODULE, RUN_STAGE_OUTPUT, RUN_STAGES };
 
 struct RunConfig {
-    const char* song;         // the song's path; null: the demo track
+    const char* song;         // the song's path ("-": standard input); null: the demo track
+    const RawPcmFormat* raw;  // the song is raw PCM in this format; null: a container FFmpeg probes
     bool fed;                 // no song: the caller feeds samples (runFeed), as a capture does
     int fedRate;              // with `fed`: samples per second and channels of what is fed
     int fedChannels;

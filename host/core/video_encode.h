@@ -1,8 +1,13 @@
-// The encode stage: the board's frames as H.264 (yuv420p, libx264) and the song's sound as AAC,
-// muxed into one file (MP4 by its name), written to a temporary file renamed at the end.
+// The encode stage: the board's frames as H.264 (yuv420p, libx264, High profile, a closed GOP of
+// half a second) at the layout's size and rate, and the song's sound as AAC-LC (48 kHz stereo),
+// muxed into one file (MP4 by its name, its index first) with the song's tags, written to a
+// temporary file renamed at the end.
 #pragma once
 
 #include <cstdint>
+
+#include "song_tags.h"
+#include "video_layout.h"
 
 struct VideoEncoder;
 
@@ -12,13 +17,18 @@ struct EncodeSettings {
     int rate;                // sound samples per second
     const char* preset;      // x264 preset, e.g. "veryfast"
     int crf;                 // x264 constant rate factor
+    int maxRateKbps;         // the bit rate's cap (x264's VBV); 0: none
     int threads;             // x264 threads; 0: 1.5 a core, at most 8; 1 keeps all on the caller
+    const VideoLayout* layout;   // the frame's size, the picture's scale and fill, the frame rate
+    const char* overlayText;     // drawn over the frame for layout->overlaySeconds; null: none
+    const SongTags* tags;        // carried into the file's metadata; null: none
 };
 
 // Checks the name's format and opens the temporary file: HOST_USAGE for a name whose format is
 // unknown, HOST_NO_OUTPUT when it cannot be written.
 int videoEncodeCreate(VideoEncoder** encoder, const EncodeSettings* settings);
-// One 640x480 RGB565 picture (top row first); the frames are stamped 0, 1, 2... at 60 a second.
+// One 640x480 RGB565 picture (top row first), made into the layout's frame; the frames are
+// stamped 0, 1, 2... at the layout's frame rate.
 int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels);
 // Interleaved float samples, in order; they are stamped by their count from the first.
 int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames);

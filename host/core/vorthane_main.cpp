@@ -30,6 +30,8 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     output->preset = options->preset;
     output->crf = options->crf;
     output->threads = options->threads;
+    output->video = &options->video;
+    output->pngLevel = options->pngLevel;
     RenderRequest* render = &plan->render;
     render->quiet = options->quiet;
     if (options->command == COMMAND_SNAPSHOT) {
@@ -41,6 +43,12 @@ static int planOffline(const Options* options, OfflinePlan* plan)
         if (status != HOST_OK) return status;
     } else {
         int status = outputKindForRender(options->output, &output->kind);
+        if (status != HOST_OK) return status;
+        if (output->kind != OUTPUT_VIDEO && options->videoOption) {
+            hostError("%s shapes a video; an image sequence holds the board's own 640x480 pictures", options->videoOption);
+            return HOST_USAGE;
+        }
+        status = outputCheckVideoLayout(&options->video);
         if (status != HOST_OK) return status;
         render->firstFrame = llround(options->start * FRAME_RATE);
         render->frameCount = -1;
@@ -103,6 +111,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
 
     RunConfig config{};
     config.song = options->song;
+    config.raw = options->raw ? &options->rawFormat : nullptr;
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = plan.frameLimit;

@@ -1,5 +1,6 @@
 // The decode stage: any song FFmpeg reads (WAV, FLAC, Ogg Vorbis, Opus, MP3...), decoded a
-// packet at a time and resampled to the working rate as float, mono or the first two channels.
+// packet at a time and resampled to the working rate as float (work_resampler.h: mono, stereo,
+// or more channels downmixed to stereo), from a file or from standard input ("-").
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "work_resampler.h"
 
 #define MIN_SONG_RATE 1000
 #define MAX_SONG_RATE 768000
@@ -54,19 +56,8 @@ static const char* avText(int error, char* buffer, size_t size)
 // Converts `frame` (or, with null, what the resampler still holds) onto the end of `pending`.
 static int convertInto(DecodeState* state, const AVFrame* frame)
 {
-    int inCount = frame ? frame->nb_samples : 0;
-    int room = swr_get_out_samples(state->resampler, inCount);
-    if (room < 0) return room;
-    size_t start = state->pending.size();
-    state->pending.resize(start + size_t(room) * state->channels);
-    uint8_t* out = reinterpret_cast<uint8_t*>(state->pending.data() + start);
-    int made = swr_convert(state->resampler, &out, room, frame ? (const uint8_t**)frame->extended_data : nullptr, inCount);
-    if (made < 0) {
-        state->pending.resize(start);
-        return made;
-    }
-    state->pending.resize(start + size_t(made) * state->channels);
-    return 0;
+    return workResamplerConvert(state->resampler, state->channels, frame ? frame->extended_data : nullptr,
+                                frame ? frame->nb_samples : 0, &state->pending);
 }
 
 static bool frameFitsResampler(const DecodeState* state, const AVFrame* frame)
@@ -157,34 +148,30 @@ static int decodeRead(AudioSource* source, float* out, int maxFrames, int* got)
     return HOST_OK;
 }
 
-// Mono stays mono; stereo stays stereo; more channels keep the first two as left and right,
-// unmixed, through a matrix that passes input channels 0 and 1 and drops the rest.
 static int makeResampler(DecodeState* state, const AVCodecContext* codec)
 {
-    int inChannels = codec->ch_layout.nb_channels;
-    AVChannelLayout inLayout{};
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&codec->ch_layout) == 0)
-        av_channel_layout_default(&inLayout, inChannels);
-    else
-        av_channel_layout_copy(&inLayout, &codec->ch_layout);
-    state->channels = inChannels == 1 ? 1 : 2;
     state->inFormat = codec->sample_fmt;
     state->inRate = codec->sample_rate;
-    state->inChannels = inChannels;
-    AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, state->channels);
-    int status = swr_alloc_set_opts2(&state->resampler, &outLayout, AV_SAMPLE_FMT_FLT, WORK_RATE, &inLayout,
-                                     codec->sample_fmt, codec->sample_rate, 0, nullptr);
-    if (status >= 0 && inChannels > 2) {
-        std::vector<double> matrix(size_t(2) * inChannels, 0.0);
-        matrix[0] = 1.0;
-        matrix[size_t(inChannels) + 1] = 1.0;
-        status = swr_set_matrix(state->resampler, matrix.data(), inChannels);
+    state->inChannels = codec->ch_layout.nb_channels;
+    return workResamplerCreate(&state->resampler, &codec->ch_layout, codec->sample_fmt, codec->sample_rate, &state->channels);
+}
+
+// The song's tags: the container's, or (Ogg, whose comments belong to a stream) the audio
+// stream's; FFmpeg's keys are the same whatever the format (ID3v2's TIT2 and TDRC, Vorbis
+// comments, MP4's atoms all come as title, artist, album, date).
+static void readTags(SongTags* tags, const AVFormatContext* format, const AVStream* stream)
+{
+    struct Field { const char* key; char* value; size_t size; } fields[] = {
+        {"title", tags->title, sizeof tags->title},
+        {"artist", tags->artist, sizeof tags->artist},
+        {"album", tags->album, sizeof tags->album},
+        {"date", tags->date, sizeof tags->date},
+    };
+    for (const Field& field : fields) {
+        const AVDictionaryEntry* entry = av_dict_get(format->metadata, field.key, nullptr, 0);
+        if (!entry || !entry->value[0]) entry = av_dict_get(stream->metadata, field.key, nullptr, 0);
+        if (entry) snprintf(field.value, field.size, "%s", entry->value);
     }
-    if (status >= 0) status = swr_init(state->resampler);
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
-    return status;
 }
 
 // An Ogg stream's last page carries the end-of-stream flag and ends with the file; a file cut
@@ -219,16 +206,18 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     snprintf(source->name, sizeof source->name, "'%s'", path);
     char text[256];
 
+    bool fromStdin = strcmp(path, "-") == 0;
+    if (fromStdin) snprintf(source->name, sizeof source->name, "standard input");
     struct stat info;
-    if (stat(path, &info) != 0) {
+    if (!fromStdin && stat(path, &info) != 0) {
         hostError("cannot open song '%s': %s", path, strerror(errno));
         return HOST_BAD_INPUT;
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (!fromStdin && S_ISDIR(info.st_mode)) {
         hostError("song '%s' is a folder; give an audio file", path);
         return HOST_BAD_INPUT;
     }
-    if (info.st_size == 0) {
+    if (!fromStdin && S_ISREG(info.st_mode) && info.st_size == 0) {
         hostError("song '%s' is empty (0 bytes); give an audio file", path);
         return HOST_BAD_INPUT;
     }
@@ -240,14 +229,14 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     source->read = decodeRead;
     source->rate = WORK_RATE;
 
-    int status = avformat_open_input(&state->format, path, nullptr, nullptr);
+    int status = avformat_open_input(&state->format, fromStdin ? "pipe:0" : path, nullptr, nullptr);
     if (status < 0) {
-        hostError("song '%s' is not an audio file this program can read (%s)", path, avText(status, text, sizeof text));
+        hostError("song %s is not an audio file this program can read (%s)", source->name, avText(status, text, sizeof text));
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
     if (avformat_find_stream_info(state->format, nullptr) < 0) {
-        hostError("song '%s' is not an audio file this program can read (no stream information)", path);
+        hostError("song %s is not an audio file this program can read (no stream information)", source->name);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
@@ -257,16 +246,16 @@ int audioDecodeOpen(AudioSource* source, const char* path)
         int index = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         const AVCodecParameters* parameters = index >= 0 ? state->format->streams[index]->codecpar : nullptr;
         if (parameters && parameters->codec_id != AV_CODEC_ID_NONE)
-            hostError("song '%s' uses the audio codec '%s', which this build cannot decode; convert it (to FLAC, say) first",
-                      path, avcodec_get_name(parameters->codec_id));
+            hostError("song %s uses the audio codec '%s', which this build cannot decode; convert it (to FLAC, say) first",
+                      source->name, avcodec_get_name(parameters->codec_id));
         else
-            hostError("song '%s' uses an audio codec no decoder here knows (tag 0x%X); convert it (to FLAC, say) first", path,
+            hostError("song %s uses an audio codec no decoder here knows (tag 0x%X); convert it (to FLAC, say) first", source->name,
                       parameters ? parameters->codec_tag : 0u);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
     if (state->streamIndex < 0) {
-        hostError("song '%s' has no audio stream", path);
+        hostError("song %s has no audio stream", source->name);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
@@ -274,12 +263,12 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     state->codec = avcodec_alloc_context3(decoder);
     if (!state->codec || avcodec_parameters_to_context(state->codec, stream->codecpar) < 0 ||
         avcodec_open2(state->codec, decoder, nullptr) < 0) {
-        hostError("song '%s': cannot start the '%s' decoder", path, decoder->name);
+        hostError("song %s: cannot start the '%s' decoder", source->name, decoder->name);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
     if (state->codec->sample_rate <= 0 || state->codec->ch_layout.nb_channels <= 0) {
-        hostError("song '%s' gives no sample rate or channel count", path);
+        hostError("song %s gives no sample rate or channel count", source->name);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
@@ -287,14 +276,14 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     // take most of a gigabyte and seconds before failing, and an absurdly low one turns every
     // packet into hundreds of megabytes of output. Real songs lie between 1 kHz and 768 kHz.
     if (state->codec->sample_rate < MIN_SONG_RATE || state->codec->sample_rate > MAX_SONG_RATE) {
-        hostError("song '%s' claims %d samples per second, outside the %d to %d a song can have; is it damaged?",
-                  path, state->codec->sample_rate, MIN_SONG_RATE, MAX_SONG_RATE);
+        hostError("song %s claims %d samples per second, outside the %d to %d a song can have; is it damaged?",
+                  source->name, state->codec->sample_rate, MIN_SONG_RATE, MAX_SONG_RATE);
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
     status = makeResampler(state, state->codec);
     if (status < 0) {
-        hostError("song '%s': cannot convert %d Hz, %d channels: %s", path, state->codec->sample_rate,
+        hostError("song %s: cannot convert %d Hz, %d channels: %s", source->name, state->codec->sample_rate,
                   state->codec->ch_layout.nb_channels, avText(status, text, sizeof text));
         audioSourceClose(source);
         return HOST_BAD_INPUT;
@@ -303,10 +292,9 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     state->frame = av_frame_alloc();
     source->channelCount = state->channels;
 
-    source->cutShort = oggCutShort(path, state->format);
-    if (state->codec->ch_layout.nb_channels > 2)
-        hostWarning("song '%s' has %d channels; only the first two (front left and right) are heard and visualized, "
-                    "the others are left out", path, state->codec->ch_layout.nb_channels);
+    // Only a file can be read again from its end; a pipe's sound has gone by.
+    source->cutShort = !fromStdin && S_ISREG(info.st_mode) && oggCutShort(path, state->format);
+    readTags(&source->tags, state->format, stream);
 
     // An estimate only, for the progress line; the end of the decoded stream is the real end.
     source->lengthEstimate = -1;

@@ -1,5 +1,6 @@
-// The live stage through SDL2: the picture window, the sound device (playback or capture) whose
-// clock decides which frame is due, and a real window standing for the module's control window.
+// The live stage through SDL2: the picture window, the sound whose pace decides which frame is
+// due (the song on an SDL playback device, a sound server's capture, or raw sound from a pipe),
+// and a real window standing for the module's control window.
 #include "live_play.h"
 
 #include <SDL2/SDL.h>
@@ -12,7 +13,9 @@
 
 #include "host_status.h"
 #include "run.h"
+#include "raw_pcm.h"
 #include "run_summary.h"
+#include "sound_server.h"
 #include "w32sim.h"
 
 struct LiveState {
@@ -236,57 +239,92 @@ static int openAudioSystem(const char* purpose, const char* hint)
 
 int liveListDevices()
 {
-    if (openAudioSystem("list devices of", "is a sound server or ALSA running?") != HOST_OK) return HOST_NO_DEVICE;
-    int count = SDL_GetNumAudioDevices(1);
-    printf("capture devices (%d), for play --capture NAME:\n", count < 0 ? 0 : count);
-    for (int i = 0; i < count; i++) printf("  %s\n", SDL_GetAudioDeviceName(i, 1));
-    if (count <= 0) printf("  (none found; the default device may still work: play --capture)\n");
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return HOST_OK;
+    return soundServerListDevices(stdout);
 }
 
-// The sound device whose clock paces the frames: playback of the run's song, or capture.
+// Where a live run's sound comes from, and so what paces its frames.
+enum LiveFeed {
+    FEED_PLAYBACK,                // the run's song, played on an SDL device whose clock paces
+    FEED_CAPTURE,                 // a sound server's source: its samples arriving pace
+    FEED_PIPE,                    // raw PCM from a FIFO or standard input, as it arrives
+};
+
+// A fed run whose samples stop arriving (a paused writer, an idle output) goes on with
+// silence after this long, at the wall clock's pace, so the sphere comes to rest instead of
+// freezing; longer than any gap a steady writer leaves between its writes.
+#define FEED_REST_SECONDS 0.25
+
+// The sound that paces the frames: playback of the run's song, a capture, or a pipe.
 struct LiveSound {
-    SDL_AudioDeviceID device;
+    LiveFeed feed;
+    SDL_AudioDeviceID device;     // playback
     SDL_AudioSpec have;
-    bool capture;
-    const char* deviceName;       // as opened: the name asked for, or "(default)"
+    SoundServerCapture* capture;
+    RawPcmReader* pipe;
+    const char* deviceName;       // capture or pipe: the source, as --capture names it or the pipe's
     int frameBytes;
     float* block;                 // SOURCE_READ_FRAMES sample frames
     int64_t queuedTo;             // playback: history samples sent to the device so far
     double drainedAt;             // playback: when the device's queue ran dry at the song's end
     double leadSeconds;           // the module's latency and delay, less the user's offset
-    float peak;                   // capture: the loudest sample so far
+    float peak;                   // fed: the loudest sample so far
     int64_t silentRun;            // capture: samples of silence in a row
     int64_t silenceLimit;
     double silenceSeconds;
     bool silenceWarned;
+    double arrivedAt;             // fed: when samples last arrived (or the feed began)
+    int64_t filledAtArrival;      // fed: the history's length then
+    bool feedEnded;               // pipe: standard input's writer closed
 };
 
-static int openSoundDevice(LiveSound* sound, const Options* options, const Run* run, const char* hint)
+static int openPlayback(LiveSound* sound, const Run* run, const char* hint)
 {
-    int status = openAudioSystem(sound->capture ? "capture from" : "play on", hint);
+    int status = openAudioSystem("play on", hint);
     if (status != HOST_OK) return status;
     SDL_AudioSpec want{};
     want.freq = run->rate;
     want.format = AUDIO_F32SYS;
     want.channels = Uint8(run->channelCount);
     want.samples = 1024;
-    const char* name = sound->capture ? options->captureDevice : nullptr;
-    sound->deviceName = name ? name : "(default)";
     QuietStderr quiet;
     quietStderrBegin(&quiet);
-    sound->device = SDL_OpenAudioDevice(name, sound->capture ? 1 : 0, &want, &sound->have, 0);
+    sound->device = SDL_OpenAudioDevice(nullptr, 0, &want, &sound->have, 0);
     quietStderrEnd(&quiet);
-    if (!sound->device && sound->capture) {
-        hostError("cannot open the capture device %s%s%s (%s); see vorthane play --list-devices", name ? "'" : "",
-                  sound->deviceName, name ? "'" : "", SDL_GetError());
-        return HOST_NO_DEVICE;
-    }
     if (!sound->device) {
         hostError("no audio device to play on (%s); %s", SDL_GetError(), hint);
         return HOST_NO_DEVICE;
     }
+    return HOST_OK;
+}
+
+// A fed run's source: the sound server's capture, or the pipe; the start line says which.
+static int openFeed(LiveSound* sound, const Options* options, const Run* run)
+{
+    int status;
+    if (sound->feed == FEED_CAPTURE) {
+        status = soundServerCaptureOpen(&sound->capture, options->captureDevice, run->rate, run->channelCount);
+        if (status != HOST_OK) return status;
+        sound->deviceName = soundServerCaptureName(sound->capture);
+        if (!options->quiet) hostNote("capturing %s (device %s)", soundServerCaptureDescription(sound->capture), sound->deviceName);
+    } else {
+        status = rawPcmReaderOpen(&sound->pipe, options->song, &options->rawFormat);
+        if (status != HOST_OK) return status;
+        sound->deviceName = strcmp(options->song, "-") == 0 ? "standard input" : options->song;
+        const RawPcmFormat* format = &options->rawFormat;
+        if (!options->quiet)
+            hostNote("visualizing raw sound from %s as it arrives (%d Hz, %s, %d channel%s)", rawPcmReaderName(sound->pipe),
+                     format->rate, format->isFloat ? "float" : format->bits == 8 ? "8 bits" : format->bits == 16 ? "16 bits"
+                                                         : format->bits == 24 ? "24 bits" : "32 bits",
+                     format->channels, format->channels == 1 ? "" : "s");
+    }
+    sound->arrivedAt = hostSeconds();
+    return HOST_OK;
+}
+
+static int openSound(LiveSound* sound, const Options* options, const Run* run, const char* hint)
+{
+    int status = sound->feed == FEED_PLAYBACK ? openPlayback(sound, run, hint) : openFeed(sound, options, run);
+    if (status != HOST_OK) return status;
     sound->frameBytes = int(sizeof(float)) * run->channelCount;
     sound->block = new float[size_t(SOURCE_READ_FRAMES) * run->channelCount];
     sound->silenceSeconds = options->silenceSeconds;
@@ -294,10 +332,14 @@ static int openSoundDevice(LiveSound* sound, const Options* options, const Run* 
     return HOST_OK;
 }
 
-static void closeSoundDevice(LiveSound* sound)
+static void closeSound(LiveSound* sound)
 {
     if (sound->device) SDL_CloseAudioDevice(sound->device);
     sound->device = 0;
+    soundServerCaptureClose(sound->capture);
+    sound->capture = nullptr;
+    rawPcmReaderClose(sound->pipe);
+    sound->pipe = nullptr;
     delete[] sound->block;
     sound->block = nullptr;
 }
@@ -338,41 +380,76 @@ static int keepDeviceFed(LiveSound* sound, Run* run, int64_t* due)
     return HOST_OK;
 }
 
-// Capture: what the device hears goes into the run's history; the newest frame whose
+// The loudest sample, and for a capture how long it has been silent.
+static void noteLevels(LiveSound* sound, const float* samples, int frames, int channels)
+{
+    for (int i = 0; i < frames; i++) {
+        bool silent = true;
+        for (int c = 0; c < channels; c++) {
+            float magnitude = fabsf(samples[i * channels + c]);
+            if (magnitude > sound->peak) sound->peak = magnitude;
+            if (magnitude != 0.0f) silent = false;
+        }
+        sound->silentRun = silent ? sound->silentRun + 1 : 0;
+    }
+}
+
+// No samples for a while: silence at the wall clock's pace from the last arrival on.
+static void restWhileNothingArrives(LiveSound* sound, Run* run)
+{
+    double waited = hostSeconds() - sound->arrivedAt;
+    if (waited < FEED_REST_SECONDS) return;
+    int64_t behind = sound->filledAtArrival + int64_t(waited * run->rate) - run->history.filled;
+    std::fill(sound->block, sound->block + size_t(SOURCE_READ_FRAMES) * run->channelCount, 0.0f);
+    while (behind > 0) {
+        int frames = int(std::min<int64_t>(behind, SOURCE_READ_FRAMES));
+        runFeed(run, sound->block, frames);
+        sound->silentRun += frames;
+        behind -= frames;
+    }
+}
+
+// Capture (or a pipe): what arrives goes into the run's history; the newest frame whose
 // analysis window is complete is the one due.
 static int takeCapturedSound(LiveSound* sound, Run* run, int64_t* due)
 {
-    Uint32 bytes;
     int channels = run->channelCount;
-    while ((bytes = SDL_DequeueAudio(sound->device, sound->block, Uint32(SOURCE_READ_FRAMES * sound->frameBytes))) > 0) {
-        int frames = int(bytes / sound->frameBytes);
-        for (int i = 0; i < frames; i++) {
-            bool silent = true;
-            for (int c = 0; c < channels; c++) {
-                float magnitude = fabsf(sound->block[i * channels + c]);
-                if (magnitude > sound->peak) sound->peak = magnitude;
-                if (magnitude != 0.0f) silent = false;
-            }
-            sound->silentRun = silent ? sound->silentRun + 1 : 0;
-        }
+    int frames = 0;
+    do {
+        int status = sound->feed == FEED_CAPTURE
+                         ? soundServerCaptureTake(sound->capture, sound->block, SOURCE_READ_FRAMES, &frames)
+                         : rawPcmReaderTake(sound->pipe, sound->block, SOURCE_READ_FRAMES, &frames, &sound->feedEnded);
+        if (status != HOST_OK) return status;
+        noteLevels(sound, sound->block, frames, channels);
         runFeed(run, sound->block, frames);
-        if (!sound->silenceWarned && sound->silenceLimit > 0 && sound->silentRun >= sound->silenceLimit) {
-            hostWarning("the capture device %s has given nothing but silence for %.0f s; is it muted, or the wrong one? "
-                        "(vorthane play --list-devices)",
-                        sound->deviceName, sound->silenceSeconds);
-            sound->silenceWarned = true;
+        if (frames > 0) {
+            sound->arrivedAt = hostSeconds();
+            sound->filledAtArrival = run->history.filled;
         }
+    } while (frames == SOURCE_READ_FRAMES);
+    if (sound->feedEnded) {
+        // Standard input's writer is done: the frames up to its last sample, then the end.
+        *due = (run->history.filled * FRAME_RATE + run->rate - 1) / run->rate - 1;
+        if (run->next > *due) runStop(run, RUN_SONG_END);
+        return HOST_OK;
+    }
+    restWhileNothingArrives(sound, run);
+    if (sound->feed == FEED_CAPTURE && !sound->silenceWarned && sound->silenceLimit > 0 && sound->silentRun >= sound->silenceLimit) {
+        hostWarning("the capture device %s has given nothing but silence for %.0f s; is it muted, or the wrong one? "
+                    "(vorthane play --list-devices)",
+                    sound->deviceName, sound->silenceSeconds);
+        sound->silenceWarned = true;
     }
     int64_t complete = run->history.filled - SPECTRUM_WINDOW / 2;
     *due = complete < 0 ? -1 : complete * FRAME_RATE / run->rate;
     return HOST_OK;
 }
 
-// The live loop: events, the sound device, then every frame that has fallen due (each one, so
-// the module's state is that of the offline render), the last of them shown.
+// The live loop: events, the sound, then every frame that has fallen due (each one, so the
+// module's state is that of the offline render), the last of them shown.
 static int playLive(LiveState* live, LiveSound* sound, Run* run)
 {
-    SDL_PauseAudioDevice(sound->device, 0);
+    if (sound->device) SDL_PauseAudioDevice(sound->device, 0);
     int status = HOST_OK;
     while (status == HOST_OK && runGoing(run)) {
         handleEvents(live);
@@ -380,7 +457,7 @@ static int playLive(LiveState* live, LiveSound* sound, Run* run)
         if (hostInterrupted()) runStop(run, RUN_INTERRUPTED);
         if (!runGoing(run)) break;
         int64_t due = -1;
-        status = sound->capture ? takeCapturedSound(sound, run, &due) : keepDeviceFed(sound, run, &due);
+        status = sound->feed == FEED_PLAYBACK ? keepDeviceFed(sound, run, &due) : takeCapturedSound(sound, run, &due);
         const uint16_t* shown = nullptr;
         while (status == HOST_OK && runGoing(run) && run->next <= due) {
             RunFrame frame;
@@ -412,13 +489,18 @@ int livePlay(const Options* options, InputScript* script)
     LiveState* live = new LiveState{};
     describeHint(live, options);
     LiveSound sound{};
-    sound.capture = options->capture;
+    // A raw file is a song like any other; raw sound from a FIFO or a pipe arrives as its
+    // writer plays it, and that pace is the one the frames follow.
+    sound.feed = options->capture ? FEED_CAPTURE
+                 : options->raw && rawPcmIsStream(options->song) ? FEED_PIPE
+                                                                  : FEED_PLAYBACK;
 
     RunConfig config{};
     config.song = options->song;
-    config.fed = options->capture;
+    config.raw = options->raw ? &options->rawFormat : nullptr;
+    config.fed = sound.feed != FEED_PLAYBACK;
     config.fedRate = WORK_RATE;
-    config.fedChannels = 2;
+    config.fedChannels = sound.feed == FEED_PIPE && options->rawFormat.channels == 1 ? 1 : 2;
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
@@ -431,10 +513,10 @@ int livePlay(const Options* options, InputScript* script)
     // The module's own figures: its picture reaches the screen this long after renderEntry.
     if (status == HOST_OK)
         sound.leadSeconds = (run->host.module->latencyMillis + run->host.module->delayMillis - options->offsetMillis) / 1000.0;
-    if (status == HOST_OK) status = openSoundDevice(&sound, options, run, live->hint);
+    if (status == HOST_OK) status = openSound(&sound, options, run, live->hint);
     if (status == HOST_OK) {
         char title[700];
-        snprintf(title, sizeof title, "Vorthane picture - %s", options->capture ? "capture" : run->source.name);
+        snprintf(title, sizeof title, "Vorthane picture - %s", config.fed ? sound.deviceName : run->source.name);
         status = openDisplay(live, options, title);
     }
     if (status == HOST_OK) status = runStart(run);
@@ -446,18 +528,18 @@ int livePlay(const Options* options, InputScript* script)
     if (status == HOST_OK) runWarnIfSongCutShort(run);
     if (status == HOST_OK && !options->quiet) {
         RunSummary summary{};
-        summary.verb = options->capture ? "visualized" : "played";
+        summary.verb = config.fed ? "visualized" : "played";
         summary.framesWritten = -1;
         summary.wallSeconds = hostSeconds() - run->openedAt;
         summary.stats = options->stats;
         summary.controlWindowSeen = live->controlSeen;
         summary.controlWindow = live->controlRect;
-        summary.captureDevice = options->capture ? sound.deviceName : nullptr;
+        summary.captureDevice = config.fed ? sound.deviceName : nullptr;
         summary.capturePeak = sound.peak;
         runPrintSummary(run, &summary);
     }
     if (run) status = runStatus(run, status);
-    closeSoundDevice(&sound);
+    closeSound(&sound);
     closeDisplay(live);
     runClose(run);
     delete live;

@@ -1,5 +1,6 @@
-// The encode stage through FFmpeg: swscale to yuv420p, libx264, the native AAC encoder, a muxer;
-// unless one thread was asked for, on two threads of its own fed through a bounded queue.
+// The encode stage through FFmpeg: the picture graph (scale, fill, text, yuv420p), libx264,
+// swresample to 48 kHz stereo and the native AAC encoder, a muxer; unless one thread was asked
+// for, on two threads of its own fed through a bounded queue.
 #include "video_encode.h"
 
 #include <atomic>
@@ -14,19 +15,19 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
+#include <libswresample/swresample.h>
 }
 
 #include "audio_source.h"
 #include "frame_queue.h"
 #include "host_status.h"
-#include "png_output.h"
-#include "vboard.h"
+#include "picture_graph.h"
 
 // What the converting thread leaves in a queue entry for the muxing thread.
 struct ConvertedEntry {
-    AVFrame* picture;                 // yuv420p
+    AVFrame* picture;                 // yuv420p, the layout's frame
     std::vector<AVPacket*> packets;   // AAC packets, reused; the first `packetCount` are filled
     int packetCount;
 };
@@ -34,6 +35,12 @@ struct ConvertedEntry {
 // Frames in flight between the host thread and the encoder: enough to ride over x264's uneven
 // frame times, small enough that the copies stay in cache (600 kB each).
 static const int QUEUED_FRAMES = 8;
+
+// What an upload's sound is (the guides ask for AAC-LC at 48 kHz, stereo): the song's mono is
+// heard on both sides.
+static const int VIDEO_SOUND_RATE = 48000;
+static const int VIDEO_SOUND_CHANNELS = 2;
+static const int64_t VIDEO_SOUND_BITRATE = 192000;
 
 struct VideoEncoder {
     char path[4096];
@@ -43,17 +50,18 @@ struct VideoEncoder {
     AVCodecContext* audio;
     AVStream* videoStream;
     AVStream* audioStream;
-    SwsContext* scaler;
-    uint8_t* wide;                    // the picture widened to 8-bit BGR for swscale's fast path
-    uint32_t widened[65536];          // every RGB565 value as B, G, R bytes, widened as a PNG is
-    AVFrame* picture;
+    PictureGraph* pictures;
+    AVFrame* picture;                 // the one-thread path's frame
     AVFrame* sound;
     AVPacket* videoPacket;
     AVPacket* audioPacket;
-    int channels;
-    int64_t videoFrames;
+    int channels;                     // the song's, as it comes in
+    int64_t videoFrames;              // pictures given to x264
+    int64_t picturesConverted;        // pictures through the graph: its clock, for the overlay's time
     int64_t audioSamples;             // samples per channel sent to the AAC encoder
-    std::vector<float> audioPending;  // interleaved, less than one AAC frame
+    SwrContext* resampler;            // the song's rate and channels to the video's
+    AVAudioFifo* audioPending;        // resampled, planar, less than one AAC frame after each call
+    std::vector<float> resampled;     // one call's resampled sound, interleaved by plane
     bool fileOpen;
     bool finished;
     // The pipelined path: the caller only copies into the queue. The converting thread turns
@@ -121,6 +129,12 @@ static int defaultVideoThreads()
     return threads < 1 ? 1 : threads > 8 ? 8 : threads;
 }
 
+static bool isMp4Family(const AVFormatContext* format)
+{
+    return strcmp(format->oformat->name, "mp4") == 0 || strcmp(format->oformat->name, "mov") == 0 ||
+           strcmp(format->oformat->name, "ipod") == 0;
+}
+
 static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -131,44 +145,48 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     encoder->videoStream = avformat_new_stream(encoder->format, nullptr);
     encoder->video = avcodec_alloc_context3(codec);
     if (!encoder->videoStream || !encoder->video) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    const VideoLayout* layout = settings->layout;
     AVCodecContext* video = encoder->video;
-    video->width = VBOARD_WIDTH;
-    video->height = VBOARD_HEIGHT;
+    video->width = layout->width;
+    video->height = layout->height;
     video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = AVRational{1, FRAME_RATE};
-    video->framerate = AVRational{FRAME_RATE, 1};
-    video->gop_size = 2 * FRAME_RATE;
+    video->time_base = AVRational{1, layout->fps};
+    video->framerate = AVRational{layout->fps, 1};
+    // A closed GOP of half a second, as the upload guides ask: a keyframe every fps/2 frames,
+    // no frame referring across it, so any half second can be cut or seeked to on its own.
+    video->gop_size = layout->fps / 2;
+    video->keyint_min = layout->fps / 2;
+    video->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    // x264 would also start a GOP at a scene cut (its minimum keyframe distance is at most half
+    // the maximum); uploads want them regular.
+    av_opt_set(video->priv_data, "x264-params", "scenecut=0", 0);
     video->thread_count = settings->threads > 0 ? settings->threads : defaultVideoThreads();
-    video->colorspace = AVCOL_SPC_SMPTE170M;
-    video->color_primaries = AVCOL_PRI_SMPTE170M;
-    video->color_trc = AVCOL_TRC_SMPTE170M;
+    bool hd = videoIsHd(layout);
+    video->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    video->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    video->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     video->color_range = AVCOL_RANGE_MPEG;
     av_opt_set(video->priv_data, "preset", settings->preset, 0);
+    // High, as the upload guides ask; lossless (crf 0) is only in High 4:4:4 Predictive, which
+    // x264 then chooses itself.
+    if (settings->crf > 0) av_opt_set(video->priv_data, "profile", "high", 0);
     av_opt_set_double(video->priv_data, "crf", settings->crf, 0);
+    if (settings->maxRateKbps > 0) {
+        // Quality by crf, but never above the cap over any two seconds.
+        video->rc_max_rate = int64_t(settings->maxRateKbps) * 1000;
+        video->rc_buffer_size = int(2 * video->rc_max_rate);
+    }
     if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int status = avcodec_open2(video, codec, nullptr);
     if (status < 0) return encodeFailed(encoder, "cannot start libx264", status);
     avcodec_parameters_from_context(encoder->videoStream->codecpar, video);
     encoder->videoStream->time_base = video->time_base;
 
-    // swscale's RGB565 input takes a slow generic path; widened to 24-bit BGR first it takes
-    // the unscaled vectorised BGR24-to-yuv420p converter, several times faster.
-    encoder->wide = new uint8_t[VBOARD_WIDTH * VBOARD_HEIGHT * 3 + 1];
-    for (uint32_t p = 0; p < 65536; p++) {
-        uint16_t value = uint16_t(p);
-        uint8_t rgb[3];
-        rgb565ToRgb888(&value, 1, rgb);
-        encoder->widened[p] = rgb[2] | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[0]) << 16);
-    }
-    encoder->scaler = sws_getContext(VBOARD_WIDTH, VBOARD_HEIGHT, AV_PIX_FMT_BGR24, VBOARD_WIDTH, VBOARD_HEIGHT,
-                                     AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+    const char* what = nullptr;
+    status = pictureGraphCreate(&encoder->pictures, layout, settings->overlayText, &what);
+    if (status < 0) return encodeFailed(encoder, what, status);
     encoder->picture = av_frame_alloc();
-    if (!encoder->scaler || !encoder->picture) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-    encoder->picture->format = AV_PIX_FMT_YUV420P;
-    encoder->picture->width = VBOARD_WIDTH;
-    encoder->picture->height = VBOARD_HEIGHT;
-    status = av_frame_get_buffer(encoder->picture, 0);
-    if (status < 0) return encodeFailed(encoder, "out of memory", status);
+    if (!encoder->picture) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     return HOST_OK;
 }
 
@@ -184,29 +202,55 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
     if (!encoder->audioStream || !encoder->audio) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     AVCodecContext* audio = encoder->audio;
     audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    audio->sample_rate = settings->rate;
-    av_channel_layout_default(&audio->ch_layout, settings->channelCount);
-    audio->bit_rate = settings->channelCount == 1 ? 96000 : 160000;
-    audio->time_base = AVRational{1, settings->rate};
+    audio->sample_rate = VIDEO_SOUND_RATE;
+    av_channel_layout_default(&audio->ch_layout, VIDEO_SOUND_CHANNELS);
+    audio->bit_rate = VIDEO_SOUND_BITRATE;
+    audio->profile = FF_PROFILE_AAC_LOW;
+    audio->time_base = AVRational{1, VIDEO_SOUND_RATE};
     if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // The default two-loop coder spends more time than the whole picture pipeline; the fast
-    // coder is near it in quality at 160 kb/s.
+    // coder is near it in quality at these rates.
     av_opt_set(audio->priv_data, "aac_coder", "fast", 0);
     int status = avcodec_open2(audio, codec, nullptr);
     if (status < 0) return encodeFailed(encoder, "cannot start the AAC encoder", status);
     avcodec_parameters_from_context(encoder->audioStream->codecpar, audio);
     encoder->audioStream->time_base = audio->time_base;
+
+    // The song's rate and channels to 48 kHz stereo; a mono song is the same on both sides, at
+    // its own level (the default matrix would lower it by 3 dB).
+    encoder->channels = settings->channelCount;
+    AVChannelLayout in{};
+    av_channel_layout_default(&in, settings->channelCount);
+    status = swr_alloc_set_opts2(&encoder->resampler, &audio->ch_layout, AV_SAMPLE_FMT_FLTP, VIDEO_SOUND_RATE, &in,
+                                 AV_SAMPLE_FMT_FLT, settings->rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    if (status >= 0 && settings->channelCount == 1) {
+        const double both[2] = {1.0, 1.0};
+        status = swr_set_matrix(encoder->resampler, both, 1);
+    }
+    if (status >= 0) status = swr_init(encoder->resampler);
+    if (status < 0) return encodeFailed(encoder, "cannot resample the sound", status);
+    encoder->audioPending = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, VIDEO_SOUND_CHANNELS, audio->frame_size * 2);
     // One buffer of a full AAC frame, reused for every frame (the last may be shorter).
     encoder->sound = av_frame_alloc();
-    if (!encoder->sound) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    if (!encoder->sound || !encoder->audioPending) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     encoder->sound->format = AV_SAMPLE_FMT_FLTP;
     encoder->sound->sample_rate = audio->sample_rate;
     av_channel_layout_copy(&encoder->sound->ch_layout, &audio->ch_layout);
     encoder->sound->nb_samples = audio->frame_size;
     status = av_frame_get_buffer(encoder->sound, 0);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
-    encoder->channels = settings->channelCount;
     return HOST_OK;
+}
+
+// The song's title, artist, album and date as the file's own tags (MP4's ilst atoms, MKV's
+// tags), which players and upload pages read.
+static void writeTags(VideoEncoder* encoder, const SongTags* tags)
+{
+    if (!tags) return;
+    const char* fields[][2] = {{"title", tags->title}, {"artist", tags->artist}, {"album", tags->album}, {"date", tags->date}};
+    for (const auto& field : fields)
+        if (field[1][0]) av_dict_set(&encoder->format->metadata, field[0], field[1], 0);
 }
 
 static int startStages(VideoEncoder* encoder);
@@ -226,7 +270,11 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         videoEncodeDestroy(encoder);
         return HOST_USAGE;
     }
-    status = avio_open(&encoder->format->pb, encoder->temp, AVIO_FLAG_WRITE);
+    // The muxer's own name for the file is the temporary one: moving the index to the front
+    // reads the file back by that name, which must be the file being written.
+    av_freep(&encoder->format->url);
+    encoder->format->url = av_strdup(encoder->temp);
+    status = encoder->format->url ? avio_open(&encoder->format->pb, encoder->temp, AVIO_FLAG_WRITE) : AVERROR(ENOMEM);
     if (status < 0) {
         char text[256];
         av_strerror(status, text, sizeof text);
@@ -240,7 +288,13 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
     int result = openVideo(encoder, settings);
     if (result == HOST_OK) result = openAudio(encoder, settings);
     if (result == HOST_OK) {
-        status = avformat_write_header(encoder->format, nullptr);
+        writeTags(encoder, settings->tags);
+        // MP4 and MOV with the index first ("fast start"), so a player or an upload page can
+        // begin before the whole file has arrived.
+        AVDictionary* options = nullptr;
+        if (isMp4Family(encoder->format)) av_dict_set(&options, "movflags", "+faststart", 0);
+        status = avformat_write_header(encoder->format, &options);
+        av_dict_free(&options);
         if (status < 0) result = encodeFailed(encoder, "cannot write the header", status);
     }
     if (result == HOST_OK && settings->threads != 1) {
@@ -256,15 +310,8 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
 
 static int convertPicture(VideoEncoder* encoder, const uint16_t* pixels, AVFrame* picture)
 {
-    int status = av_frame_make_writable(picture);
-    if (status < 0) return encodeFailed(encoder, "out of memory", status);
-    // One table look-up and one four-byte store a pixel, the fourth byte overwritten by the next
-    // pixel (the buffer has a byte to spare for the last).
-    uint8_t* out = encoder->wide;
-    for (int i = 0; i < VBOARD_WIDTH * VBOARD_HEIGHT; i++, out += 3) memcpy(out, &encoder->widened[pixels[i]], 4);
-    const uint8_t* source[1] = {encoder->wide};
-    int stride[1] = {VBOARD_WIDTH * 3};
-    sws_scale(encoder->scaler, source, stride, 0, VBOARD_HEIGHT, picture->data, picture->linesize);
+    int status = pictureGraphRun(encoder->pictures, pixels, encoder->picturesConverted++, picture);
+    if (status < 0) return encodeFailed(encoder, "the picture's scaling failed", status);
     return HOST_OK;
 }
 
@@ -276,30 +323,39 @@ static int sendPicture(VideoEncoder* encoder, AVFrame* picture)
     return drainEncoder(encoder, encoder->video, encoder->videoStream, encoder->videoPacket, nullptr);
 }
 
-// Sends `count` interleaved sample frames from the front of audioPending as one AAC frame.
+// Sends `count` samples from the front of audioPending as one AAC frame.
 static int sendSound(VideoEncoder* encoder, int count, ConvertedEntry* kept)
 {
     AVFrame* sound = encoder->sound;
     int status = av_frame_make_writable(sound);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
     sound->nb_samples = count;
-    for (int channel = 0; channel < encoder->channels; channel++) {
-        float* plane = reinterpret_cast<float*>(sound->data[channel]);
-        for (int i = 0; i < count; i++) plane[i] = encoder->audioPending[size_t(i) * encoder->channels + channel];
-    }
+    if (av_audio_fifo_read(encoder->audioPending, reinterpret_cast<void**>(sound->data), count) < count)
+        return encodeFailed(encoder, "the sound's buffer failed", AVERROR_BUG);
     sound->pts = encoder->audioSamples;
     encoder->audioSamples += count;
-    encoder->audioPending.erase(encoder->audioPending.begin(), encoder->audioPending.begin() + size_t(count) * encoder->channels);
     status = avcodec_send_frame(encoder->audio, sound);
     if (status < 0) return encodeFailed(encoder, "the audio encoder refused a frame", status);
     return drainEncoder(encoder, encoder->audio, encoder->audioStream, encoder->audioPacket, kept);
 }
 
+// Resamples `frames` interleaved samples (null: what the resampler still holds) into
+// audioPending, then sends every whole AAC frame it has.
 static int encodeSound(VideoEncoder* encoder, const float* samples, int frames, ConvertedEntry* kept)
 {
-    encoder->audioPending.insert(encoder->audioPending.end(), samples, samples + size_t(frames) * encoder->channels);
+    int room = swr_get_out_samples(encoder->resampler, frames);
+    if (room < 0) return encodeFailed(encoder, "cannot resample the sound", room);
+    encoder->resampled.resize(size_t(room) * VIDEO_SOUND_CHANNELS + 1);
+    uint8_t* planes[VIDEO_SOUND_CHANNELS];
+    for (int channel = 0; channel < VIDEO_SOUND_CHANNELS; channel++)
+        planes[channel] = reinterpret_cast<uint8_t*>(encoder->resampled.data() + size_t(channel) * room);
+    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples)};
+    int made = swr_convert(encoder->resampler, planes, room, samples ? in : nullptr, samples ? frames : 0);
+    if (made < 0) return encodeFailed(encoder, "cannot resample the sound", made);
+    if (made > 0 && av_audio_fifo_write(encoder->audioPending, reinterpret_cast<void**>(planes), made) < made)
+        return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     int frameSize = encoder->audio->frame_size;
-    while (encoder->audioPending.size() >= size_t(frameSize) * encoder->channels) {
+    while (av_audio_fifo_size(encoder->audioPending) >= frameSize) {
         int status = sendSound(encoder, frameSize, kept);
         if (status != HOST_OK) return status;
     }
@@ -347,11 +403,6 @@ static int startStages(VideoEncoder* encoder)
     for (ConvertedEntry& entry : encoder->converted) {
         entry.picture = av_frame_alloc();
         if (!entry.picture) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-        entry.picture->format = AV_PIX_FMT_YUV420P;
-        entry.picture->width = VBOARD_WIDTH;
-        entry.picture->height = VBOARD_HEIGHT;
-        int status = av_frame_get_buffer(entry.picture, 0);
-        if (status < 0) return encodeFailed(encoder, "out of memory", status);
     }
     frameQueueCreate(&encoder->queue, QUEUED_FRAMES, 2);
     encoder->converter = std::thread(convertQueued, encoder);
@@ -402,11 +453,15 @@ int videoEncodeFinish(VideoEncoder* encoder)
         int queued = stopStages(encoder, false);
         if (queued != HOST_OK) return queued;
     }
-    int left = int(encoder->audioPending.size() / encoder->channels);
+    int flushed = encodeSound(encoder, nullptr, 0, nullptr);
+    if (flushed != HOST_OK) return flushed;
+    int left = av_audio_fifo_size(encoder->audioPending);
     if (left > 0) {
         // The native AAC encoder takes a short last frame; pad for one that does not.
         if (!(encoder->audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
-            encoder->audioPending.resize(size_t(encoder->audio->frame_size) * encoder->channels, 0.0f);
+            std::vector<float> silence(size_t(encoder->audio->frame_size - left));
+            void* planes[VIDEO_SOUND_CHANNELS] = {silence.data(), silence.data()};
+            av_audio_fifo_write(encoder->audioPending, planes, int(silence.size()));
             left = encoder->audio->frame_size;
         }
         int status = sendSound(encoder, left, nullptr);
@@ -440,8 +495,9 @@ void videoEncodeDestroy(VideoEncoder* encoder)
     if (!encoder->finished) unlink(encoder->temp);
     avcodec_free_context(&encoder->video);
     avcodec_free_context(&encoder->audio);
-    sws_freeContext(encoder->scaler);
-    delete[] encoder->wide;
+    pictureGraphDestroy(encoder->pictures);
+    swr_free(&encoder->resampler);
+    if (encoder->audioPending) av_audio_fifo_free(encoder->audioPending);
     av_frame_free(&encoder->picture);
     av_frame_free(&encoder->sound);
     av_packet_free(&encoder->videoPacket);

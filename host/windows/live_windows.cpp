@@ -42,6 +42,7 @@ int livePlay(const Options* options, InputScript* script)
     }
     RunConfig config{};
     config.song = options->song;
+    config.raw = options->raw ? &options->rawFormat : nullptr;
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;

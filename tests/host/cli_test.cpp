@@ -23,15 +23,8 @@ protected:
 // ffprobe's view of one stream: codec_name, nb_read_frames, duration...
 static std::map<std::string, std::string> probeStream(const std::string& path, const std::string& stream)
 {
-    CommandResult result = runCommand("ffprobe -v error -count_frames -select_streams " + stream +
-                                      " -show_entries stream=codec_name,pix_fmt,width,height,nb_read_frames,duration,"
-                                      "sample_rate,channels -of default=noprint_wrappers=1 " + shellQuoted(path));
-    std::map<std::string, std::string> fields;
-    for (const std::string& line : splitLines(result.out)) {
-        size_t equals = line.find('=');
-        if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return fields;
+    return probeFields(path, "-count_frames -select_streams " + stream,
+                       "stream=codec_name,pix_fmt,width,height,nb_read_frames,duration,sample_rate,channels");
 }
 
 TEST_F(Cli, HelpVersionAndUsageErrors)
@@ -133,7 +126,7 @@ TEST_F(Cli, TwoSecondRenderHasTheRightStreams)
     EXPECT_NEAR(atof(video["duration"].c_str()), 2.0, 0.001);
     auto audio = probeStream(movie, "a:0");
     EXPECT_EQ(audio["codec_name"], "aac");
-    EXPECT_EQ(audio["sample_rate"], "44100");
+    EXPECT_EQ(audio["sample_rate"], "48000");
     EXPECT_EQ(audio["channels"], "2");
     EXPECT_NEAR(atof(audio["duration"].c_str()), 2.0, 0.03);
     EXPECT_EQ(listFolder(folder).size(), 1u);   // no temporary file left beside it
@@ -480,14 +473,14 @@ TEST_F(Cli, ATerminalGetsASentenceAndScriptsGetKeyValues)
     EXPECT_NE(stats.out.find("ended=frame-limit"), std::string::npos) << stats.out;
 }
 
-TEST_F(Cli, SongsCutShortOrWithUnheardChannelsAreWarnedAbout)
+TEST_F(Cli, SongsCutShortAreWarnedAboutAndWholeOnesAreNot)
 {
     struct Case { const char* name; const char* codec; int channels; bool cut; const char* says; } cases[] = {
         {"cut.mp3", "-c:a libmp3lame", 2, true, "may be cut short or damaged"},
         {"cut.ogg", "-c:a libvorbis", 2, true, "ended early"},
         {"cut.opus", "-c:a libopus", 2, true, "ended early"},
         {"whole.ogg", "-c:a libvorbis", 2, false, nullptr},
-        {"surround.flac", "", 6, false, "6 channels"},
+        {"surround.flac", "", 6, false, nullptr},
     };
     for (const Case& c : cases) {
         std::string song = folder + "/" + c.name;

@@ -21,18 +21,14 @@ struct DecodeCase {
     double amplitudeTolerance; // lossy codecs move the level a little
 };
 
-// Channel 0 carries 1 kHz at half scale, channel 1 3 kHz at a quarter; further channels carry
-// other tones, which must not leak into the two kept.
+// Channel 0 carries 1 kHz at half scale, channel 1 3 kHz at a quarter. (More channels are
+// downmixed: sound_in_test.cpp.)
 static const char mono[] = "0.5*sin(2*PI*1000*t)";
 static const char stereo[] = "0.5*sin(2*PI*1000*t)|0.25*sin(2*PI*3000*t)";
-static const char surround[] =
-    "0.5*sin(2*PI*1000*t)|0.25*sin(2*PI*3000*t)|0.5*sin(2*PI*5000*t)|0.5*sin(2*PI*60*t)|0.5*sin(2*PI*7000*t)|0.5*sin(2*PI*9000*t)";
 
 static const DecodeCase cases[] = {
     {"wav_stereo_44100", "wav", "-c:a pcm_s16le", 44100, stereo, 2, 0.01},
     {"wav_mono_8000", "wav", "-c:a pcm_s16le", 8000, mono, 1, 0.02},
-    {"wav_float_surround_11025", "wav", "-c:a pcm_f32le -channel_layout 5.1", 11025, surround, 2, 0.02},
-    {"flac_surround_96000", "flac", "-channel_layout 5.1", 96000, surround, 2, 0.01},
     {"flac_mono_22050", "flac", "", 22050, mono, 1, 0.01},
     {"vorbis_stereo_22050", "ogg", "-c:a libvorbis", 22050, stereo, 2, 0.06},
     {"opus_mono_48000", "opus", "-c:a libopus -b:a 96k", 48000, mono, 1, 0.06},
@@ -92,7 +88,7 @@ TEST(Decode, EveryFormatRateAndChannelCount)
         EXPECT_NEAR(bin, 1000.0 * SPECTRUM_WINDOW / WORK_RATE, 1.0);
         EXPECT_NEAR(amplitude, 0.5, c.amplitudeTolerance);
         if (c.expectChannels == 2) {
-            // Channel 1 is the song's second channel alone, not a mix of the others.
+            // Channel 1 is the song's second channel.
             toneOf(all, source.channelCount, 1, &bin, &amplitude);
             EXPECT_NEAR(bin, 3000.0 * SPECTRUM_WINDOW / WORK_RATE, 1.0);
             EXPECT_NEAR(amplitude, 0.25, c.amplitudeTolerance);

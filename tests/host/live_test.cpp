@@ -1,6 +1,6 @@
-// The live player under a virtual display (Xvfb, started here) with SDL's dummy and disk audio
-// drivers: a key press in the control window ends it, capture hears a file, silence is warned
-// about, and without a display or sound device it says so.
+// The live player under a virtual display (Xvfb, started here) with SDL's dummy audio driver: a
+// key press in the control window ends it, and without a display or sound device it says so.
+// (Capture goes through the sound server: capture_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -97,25 +97,6 @@ TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
     EXPECT_EQ(keyValue(out, "ended"), "quit-message") << out;
     EXPECT_GT(atoi(keyValue(out, "frames_drawn").c_str()), 10);
     EXPECT_EQ(keyValue(out, "control_window"), "300,200,588,456") << out;
-}
-
-TEST_F(Live, CaptureHearsTheDeviceAndWarnsAboutSilence)
-{
-    std::string tone = folder + "/tone.raw", silence = folder + "/silence.raw";
-    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0.25*sin(2*PI*100*t)|0.25*sin(2*PI*100*t):s=44100:d=4' -f f32le " +
-                         shellQuoted(tone)).exitCode, 0);
-    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0|0:s=44100:d=4' -f f32le " + shellQuoted(silence)).exitCode, 0);
-    std::string drivers = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null SDL_DISKAUDIOFILEIN=";
-    CommandResult heard = runCommand(vorthane("play --capture --duration 1.5 --silence-warning 1"), drivers + shellQuoted(tone));
-    ASSERT_EQ(heard.exitCode, 0) << heard.err;
-    EXPECT_NEAR(atof(keyValue(heard.out, "capture_peak").c_str()), 0.25, 0.001) << heard.out;
-    EXPECT_EQ(keyValue(heard.out, "frames_drawn"), "90");
-    EXPECT_EQ(heard.err.find("silence"), std::string::npos) << heard.err;
-
-    CommandResult silent = runCommand(vorthane("play --capture --duration 1.5 --silence-warning 1"), drivers + shellQuoted(silence));
-    ASSERT_EQ(silent.exitCode, 0) << silent.err;
-    EXPECT_NE(silent.err.find("nothing but silence for 1 s"), std::string::npos) << silent.err;
-    EXPECT_EQ(keyValue(silent.out, "capture_peak"), "0.0000");
 }
 
 TEST_F(Live, WithoutDisplayOrSoundItSaysSoAndSuggestsRender)

@@ -115,3 +115,17 @@ bool makeSound(const std::string& path, const std::string& expressions, int rate
 
 std::string vorthaneProgram() { return VORTHANE_PROGRAM; }
 std::string recordingModulePath() { return RECORDING_MODULE; }
+
+std::string vorthaneCommand(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }
+
+std::map<std::string, std::string> probeFields(const std::string& path, const std::string& select, const std::string& entries)
+{
+    CommandResult result = runCommand("ffprobe -v error " + select + " -show_entries " + entries +
+                                      " -of default=noprint_wrappers=1 " + shellQuoted(path));
+    std::map<std::string, std::string> fields;
+    for (const std::string& line : splitLines(result.out)) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return fields;
+}

@@ -2,6 +2,7 @@
 // says, making small sound files with the ffmpeg tool, asking ffprobe about a file.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,3 +36,10 @@ bool makeSound(const std::string& path, const std::string& expressions, int rate
 // The vorthane program and the test module, as built.
 std::string vorthaneProgram();
 std::string recordingModulePath();
+
+// The vorthane program's command line with `args` after it, for runCommand.
+std::string vorthaneCommand(const std::string& args);
+
+// ffprobe's key=value answer for `entries` (stream=..., format_tags=...) of the streams that
+// `select` picks (e.g. "-select_streams v:0", "" for all).
+std::map<std::string, std::string> probeFields(const std::string& path, const std::string& select, const std::string& entries);

@@ -1,6 +1,6 @@
 // The song a listener gave the page: the browser's decoder read it (decodeAudioData, at the
 // working rate) into an AudioBuffer that stays on the page's side; this source copies it out a
-// block at a time, as the native player's decoder hands out its samples.
+// block at a time, as the native player's decoder hands out its samples. Raw PCM is not offered.
 #include <cstdio>
 #include <emscripten.h>
 
@@ -63,4 +63,12 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     source->read = pageSongSourceRead;
     source->close = pageSongSourceClose;
     return HOST_OK;
+}
+
+// Raw PCM comes from players' pipes, which a page has none of; the page never asks for it.
+int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat*)
+{
+    *source = AudioSource{};
+    hostError("the page reads no raw sound ('%s'); drop a song on it instead", path);
+    return HOST_BAD_INPUT;
 }

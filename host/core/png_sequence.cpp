@@ -1,0 +1,140 @@
+// The image sequence's writer threads and the bounded hand-off of frames to them.
+#include "png_sequence.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_status.h"
+#include "png_output.h"
+#include "vboard.h"
+
+struct PngFrame {
+    int64_t index;
+    std::vector<uint16_t> pixels;
+};
+
+struct PngSequence {
+    std::string pattern;
+    int level;
+    std::vector<std::thread> writers;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<PngFrame> frames;     // two a writer, allocated once
+    std::vector<int> free;            // frames not in use
+    std::deque<int> waiting;          // frames handed over, not yet taken by a writer
+    int busy;                         // frames being written
+    bool stopping;
+    int status;                       // HOST_OK until a frame fails
+    int64_t written;
+};
+
+static void writeFrames(PngSequence* sequence)
+{
+    std::unique_lock<std::mutex> hold(sequence->lock);
+    while (true) {
+        sequence->changed.wait(hold, [sequence] { return sequence->stopping || !sequence->waiting.empty(); });
+        if (sequence->waiting.empty()) return;
+        int slot = sequence->waiting.front();
+        sequence->waiting.pop_front();
+        sequence->busy++;
+        bool skip = sequence->status != HOST_OK;   // after a failure nothing more is written
+        hold.unlock();
+        int status = HOST_OK;
+        char error[600] = "";
+        if (!skip) {
+            PngFrame* frame = &sequence->frames[size_t(slot)];
+            char name[4200];
+            pngPatternName(sequence->pattern.c_str(), frame->index, name, sizeof name);
+            status = pngWriteFrame(name, frame->pixels.data(), sequence->level, error, sizeof error);
+        }
+        hold.lock();
+        sequence->busy--;
+        sequence->free.push_back(slot);
+        if (status == HOST_OK && !skip) sequence->written++;
+        if (status != HOST_OK && sequence->status == HOST_OK) {
+            sequence->status = status;
+            hostError("%s", error);
+        }
+        sequence->changed.notify_all();
+    }
+}
+
+// Writers enough to keep pace with the module's thread: a PNG at the fast levels takes about
+// four times as long as the module's frame, so four, and never more than the cores but one.
+static int defaultWriters()
+{
+    int cores = int(std::thread::hardware_concurrency());
+    int writers = cores - 1 < 4 ? cores - 1 : 4;
+    return writers < 1 ? 1 : writers;
+}
+
+int pngSequenceCreate(PngSequence** out, const char* pattern, int level, int threads)
+{
+    PngSequence* sequence = new (std::nothrow) PngSequence{};
+    *out = sequence;
+    if (!sequence) {
+        hostError("out of memory for the image sequence");
+        return HOST_NO_OUTPUT;
+    }
+    sequence->pattern = pattern;
+    sequence->level = level;
+    sequence->status = HOST_OK;
+    int writers = threads > 0 ? threads : defaultWriters();
+    sequence->frames.resize(size_t(writers) * 2);
+    for (size_t i = 0; i < sequence->frames.size(); i++) {
+        sequence->frames[i].pixels.resize(size_t(VBOARD_WIDTH) * VBOARD_HEIGHT);
+        sequence->free.push_back(int(i));
+    }
+    for (int i = 0; i < writers; i++) sequence->writers.emplace_back(writeFrames, sequence);
+    return HOST_OK;
+}
+
+int pngSequenceWrite(PngSequence* sequence, int64_t index, const uint16_t* pixels)
+{
+    std::unique_lock<std::mutex> hold(sequence->lock);
+    sequence->changed.wait(hold, [sequence] { return !sequence->free.empty(); });
+    if (sequence->status != HOST_OK) return sequence->status;
+    int slot = sequence->free.back();
+    sequence->free.pop_back();
+    hold.unlock();
+    // The copy is made outside the lock: the slot is this thread's until it is handed over.
+    PngFrame* frame = &sequence->frames[size_t(slot)];
+    frame->index = index;
+    memcpy(frame->pixels.data(), pixels, frame->pixels.size() * sizeof(uint16_t));
+    hold.lock();
+    sequence->waiting.push_back(slot);
+    sequence->changed.notify_all();
+    return HOST_OK;
+}
+
+int pngSequenceSettle(PngSequence* sequence)
+{
+    std::unique_lock<std::mutex> hold(sequence->lock);
+    sequence->changed.wait(hold, [sequence] { return sequence->waiting.empty() && sequence->busy == 0; });
+    return sequence->status;
+}
+
+int64_t pngSequenceWritten(PngSequence* sequence)
+{
+    std::lock_guard<std::mutex> hold(sequence->lock);
+    return sequence->written;
+}
+
+void pngSequenceDestroy(PngSequence* sequence)
+{
+    if (!sequence) return;
+    pngSequenceSettle(sequence);
+    {
+        std::lock_guard<std::mutex> hold(sequence->lock);
+        sequence->stopping = true;
+    }
+    sequence->changed.notify_all();
+    for (std::thread& writer : sequence->writers) writer.join();
+    delete sequence;
+}

@@ -1,0 +1,20 @@
+// What a song says about itself (its container's tags), carried into a video's metadata and
+// into the text a video may show over its picture.
+#pragma once
+
+struct SongTags {
+    char title[256];          // "" when the song has no such tag
+    char artist[256];
+    char album[256];
+    char date[64];
+    char stem[256];           // the file's name without folder and extension; "" for no file
+};
+
+// The file name's stem of `path` ("music/Song One.flac" gives "Song One").
+void songTagsSetStem(SongTags* tags, const char* path);
+
+// `pattern` with {title}, {artist}, {album}, {date} and {stem} replaced by the song's values
+// (an absent tag by nothing; a title that is absent by the stem, so a song without tags still
+// shows its name); "{{" and "}}" are braces. False (and `out` holds what went wrong) when the
+// pattern names another field or leaves a brace open.
+bool songTagsExpand(const SongTags* tags, const char* pattern, char* out, int size);

@@ -1,0 +1,217 @@
+// The video's frame through a libavfilter graph:
+//   buffer (BGR24) -> [compose: scale, fill] -> [drawtext] -> scale to yuv420p -> buffersink
+// The composing part is written as filter-graph text (numbers and colours only); the text and
+// the font's path are set as options of their own, so nothing the user types is ever parsed
+// as graph syntax.
+#include "picture_graph.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/opt.h>
+}
+
+#include "png_output.h"
+#include "vboard.h"
+
+struct PictureGraph {
+    AVFilterGraph* graph;
+    AVFilterContext* source;
+    AVFilterContext* sink;
+    AVFrame* wide;            // the picture widened to BGR24, swscale's fast input
+    uint32_t widened[65536];  // every RGB565 value as its B, G, R bytes, widened as a PNG is
+};
+
+// Seconds the text takes to fade out at the end of its time.
+static const double OVERLAY_FADE = 0.5;
+
+// What lies between the source and the text: the picture scaled and placed on its fill, in
+// planar RGB so the fill, the picture and the text meet in one colour space before the one
+// conversion to the frame's YUV.
+static std::string composeText(const VideoLayout* layout)
+{
+    PicturePlace place = videoPicturePlace(layout);
+    const char* flags = layout->scale == SCALE_CRISP ? "neighbor" : "lanczos";
+    char text[1024];
+    if (place.width == layout->width && place.height == layout->height) {
+        if (place.width == VBOARD_WIDTH && place.height == VBOARD_HEIGHT) return "[in]null[out]";
+        snprintf(text, sizeof text, "[in]scale=%d:%d:flags=%s[out]", place.width, place.height, flags);
+    } else if (layout->fill == FILL_COLOR) {
+        snprintf(text, sizeof text, "[in]scale=%d:%d:flags=%s,format=gbrp,pad=%d:%d:%d:%d:color=0x%06X[out]", place.width,
+                 place.height, flags, layout->width, layout->height, place.x, place.y, unsigned(layout->fillColor));
+    } else {
+        // The blur is made at an eighth of the frame's size and scaled up: the same look as a
+        // blur at full size (nothing sharp is left to lose) for a sixtieth of the work.
+        int smallWidth = (layout->width / 16) * 2, smallHeight = (layout->height / 16) * 2;
+        if (smallWidth < 2) smallWidth = 2;
+        if (smallHeight < 2) smallHeight = 2;
+        double sigma = (smallWidth < smallHeight ? smallWidth : smallHeight) / 12.0;
+        snprintf(text, sizeof text,
+                 "[in]split[a][b];"
+                 "[a]scale=%d:%d:flags=area:force_original_aspect_ratio=increase,crop=%d:%d,format=gbrp,"
+                 "gblur=sigma=%.2f,colorchannelmixer=rr=0.55:gg=0.55:bb=0.55,scale=%d:%d:flags=bilinear[back];"
+                 "[b]scale=%d:%d:flags=%s[front];"
+                 "[back][front]overlay=x=%d:y=%d:format=gbrp[out]",
+                 smallWidth, smallHeight, smallWidth, smallHeight, sigma, layout->width, layout->height, place.width,
+                 place.height, flags, place.x, place.y);
+    }
+    return text;
+}
+
+static int addFilter(AVFilterGraph* graph, AVFilterContext** filter, const char* type, const char* name, const char* args)
+{
+    return avfilter_graph_create_filter(filter, avfilter_get_by_name(type), name, args, nullptr, graph);
+}
+
+// The overlay's text: white with a dark border, so it reads on any picture, at the place asked,
+// fading out at the end of its time.
+static int addText(PictureGraph* picture, AVFilterContext** text, const VideoLayout* layout, const char* overlayText)
+{
+    const AVFilter* drawtext = avfilter_get_by_name("drawtext");
+    if (!drawtext) return AVERROR_FILTER_NOT_FOUND;
+    *text = avfilter_graph_alloc_filter(picture->graph, drawtext, "text");
+    if (!*text) return AVERROR(ENOMEM);
+    int size = videoOverlayFontSize(layout);
+    int margin = size * 4 / 5;
+    static const char* const columns[] = {"%d", "(w-tw)/2", "w-tw-%d"};
+    static const char* const rows[] = {"%d", "h-th-%d"};
+    char x[64], y[64], number[32], border[32];
+    snprintf(x, sizeof x, columns[layout->overlayPlace % 3], margin);
+    snprintf(y, sizeof y, rows[layout->overlayPlace / 3], margin);
+    snprintf(number, sizeof number, "%d", size);
+    snprintf(border, sizeof border, "%d", size / 14 > 1 ? size / 14 : 1);
+    int status = 0;
+    auto set = [&](const char* key, const char* value) {
+        if (status >= 0) status = av_opt_set(*text, key, value, AV_OPT_SEARCH_CHILDREN);
+    };
+    set("fontfile", layout->overlayFont);
+    set("text", overlayText);
+    set("expansion", "none");
+    set("fontsize", number);
+    set("fontcolor", "white");
+    set("bordercolor", "black@0.8");
+    set("borderw", border);
+    set("x", x);
+    set("y", y);
+    if (layout->overlaySeconds > 0) {
+        char enable[64], alpha[128];
+        double seconds = layout->overlaySeconds, fade = seconds > 2 * OVERLAY_FADE ? OVERLAY_FADE : seconds / 2;
+        snprintf(enable, sizeof enable, "lt(t,%.4f)", seconds);
+        snprintf(alpha, sizeof alpha, "if(lt(t,%.4f),1,max(0,(%.4f-t)/%.4f))", seconds - fade, seconds, fade);
+        set("enable", enable);
+        set("alpha", alpha);
+    }
+    if (status >= 0) status = avfilter_init_str(*text, nullptr);
+    return status;
+}
+
+// The widening table: RGB565 by bit replication (as the PNG output widens it), in memory
+// order B, G, R.
+static void makeWideningTable(uint32_t* widened)
+{
+    for (uint32_t p = 0; p < 65536; p++) {
+        uint16_t value = uint16_t(p);
+        uint8_t rgb[3];
+        rgb565ToRgb888(&value, 1, rgb);
+        widened[p] = rgb[2] | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[0]) << 16);
+    }
+}
+
+int pictureGraphCreate(PictureGraph** out, const VideoLayout* layout, const char* overlayText, const char** what)
+{
+    PictureGraph* picture = new PictureGraph{};
+    makeWideningTable(picture->widened);
+    *out = picture;
+    *what = "out of memory";
+    picture->graph = avfilter_graph_alloc();
+    picture->wide = av_frame_alloc();
+    if (!picture->graph || !picture->wide) return AVERROR(ENOMEM);
+    picture->wide->format = AV_PIX_FMT_BGR24;
+    picture->wide->width = VBOARD_WIDTH;
+    picture->wide->height = VBOARD_HEIGHT;
+    int status = av_frame_get_buffer(picture->wide, 0);
+    if (status < 0) return status;
+
+    bool hd = videoIsHd(layout);
+    char args[256];
+    snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=1/1", VBOARD_WIDTH, VBOARD_HEIGHT,
+             int(AV_PIX_FMT_BGR24), layout->fps);
+    *what = "cannot set up the picture's scaling";
+    AVFilterContext *convert = nullptr, *format = nullptr, *text = nullptr;
+    status = addFilter(picture->graph, &picture->source, "buffer", "in", args);
+    // The frame's YUV: limited range, BT.709 for HD frames and BT.601 for the board's own, as
+    // the stream's colour tags say.
+    snprintf(args, sizeof args, "w=%d:h=%d:flags=%s:out_color_matrix=%s:out_range=tv", layout->width, layout->height,
+             layout->scale == SCALE_CRISP ? "neighbor" : "lanczos", hd ? "bt709" : "bt601");
+    if (status >= 0) status = addFilter(picture->graph, &convert, "scale", "convert", args);
+    if (status >= 0) status = addFilter(picture->graph, &format, "format", "yuv", "pix_fmts=yuv420p");
+    if (status >= 0) status = addFilter(picture->graph, &picture->sink, "buffersink", "out", nullptr);
+    if (status >= 0 && overlayText) {
+        *what = "cannot set up the overlay's text (is the font a TrueType or OpenType file?)";
+        status = addText(picture, &text, layout, overlayText);
+    }
+    if (status < 0) return status;
+    *what = "cannot set up the picture's scaling";
+    AVFilterContext* afterCompose = text ? text : convert;
+    if (text) status = avfilter_link(text, 0, convert, 0);
+    if (status >= 0) status = avfilter_link(convert, 0, format, 0);
+    if (status >= 0) status = avfilter_link(format, 0, picture->sink, 0);
+    if (status < 0) return status;
+
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    if (!inputs || !outputs) {
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        return AVERROR(ENOMEM);
+    }
+    // The parsed text's open ends: its [in] is fed by the source, its [out] feeds what follows.
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = picture->source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = afterCompose;
+    status = avfilter_graph_parse_ptr(picture->graph, composeText(layout).c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (status >= 0) status = avfilter_graph_config(picture->graph, nullptr);
+    return status;
+}
+
+
+// One table look-up and one four-byte store a pixel, the fourth byte overwritten by the next
+// pixel; each row's last pixel is stored as its three bytes.
+static void widen(const uint32_t* widened, const uint16_t* pixels, AVFrame* wide)
+{
+    for (int y = 0; y < VBOARD_HEIGHT; y++) {
+        const uint16_t* row = pixels + size_t(y) * VBOARD_WIDTH;
+        uint8_t* out = wide->data[0] + size_t(y) * wide->linesize[0];
+        for (int x = 0; x < VBOARD_WIDTH - 1; x++, out += 3) memcpy(out, &widened[row[x]], 4);
+        memcpy(out, &widened[row[VBOARD_WIDTH - 1]], 3);
+    }
+}
+
+int pictureGraphRun(PictureGraph* picture, const uint16_t* pixels, int64_t pts, AVFrame* out)
+{
+    // The graph may still hold the last frame's buffer; a fresh one is written then.
+    int status = av_frame_make_writable(picture->wide);
+    if (status < 0) return status;
+    widen(picture->widened, pixels, picture->wide);
+    picture->wide->pts = pts;
+    status = av_buffersrc_add_frame_flags(picture->source, picture->wide, AV_BUFFERSRC_FLAG_KEEP_REF);
+    if (status < 0) return status;
+    av_frame_unref(out);
+    return av_buffersink_get_frame(picture->sink, out);
+}
+
+void pictureGraphDestroy(PictureGraph* picture)
+{
+    if (!picture) return;
+    avfilter_graph_free(&picture->graph);
+    av_frame_free(&picture->wide);
+    delete picture;
+}
