@@ -1,5 +1,6 @@
 // The calling thread's id, the tick count and Sleep, from the kernel's clocks and thread ids.
 #include <sched.h>
+#include <atomic>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -7,7 +8,13 @@
 #include "window_manager_internal.h"
 
 DWORD currentThreadId() {
+#ifdef __EMSCRIPTEN__
+    // WebAssembly has no kernel thread ids: each thread takes the next number when it first asks.
+    static std::atomic<DWORD> next{1};
+    static thread_local DWORD id = next++;
+#else
     static thread_local DWORD id = DWORD(syscall(SYS_gettid));
+#endif
     return id;
 }
 
