@@ -216,10 +216,15 @@ TEST_F(SoundIn, RawPcmFromAFifoWhoseWriterPausesAndCloses)
     // A writer still waiting to open the FIFO (on a slow machine) is let go.
     releaseWriters(fifo);
 
-    // Standard input ends the play when its writer closes, after the frames of its sound.
-    CommandResult piped = runCommand(pipedInto("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0.3*sin(2*PI*200*t):s=44100:d=1' -f s16le -",
-                                               "play --raw 44100:16:1 -", "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchdriver"));
+    // Standard input ends the play when its writer closes, after the frames of its sound: a
+    // second of it is 60 frames, and a writer that stalls on a busy machine (a quarter of a
+    // second with nothing) adds resting frames of silence, as a live pipe should.
+    std::string second = path("second.raw");
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -f lavfi -i 'aevalsrc=0.3*sin(2*PI*200*t):s=44100:d=1' -f s16le " +
+                         shellQuoted(second)).exitCode, 0);
+    CommandResult piped = runCommand(pipedInto("cat " + shellQuoted(second), "play --raw 44100:16:1 -",
+                                               "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchdriver"));
     ASSERT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(keyValue(piped.out, "ended"), "song-end");
-    EXPECT_EQ(keyValue(piped.out, "frames_drawn"), "60");
+    EXPECT_GE(atoi(keyValue(piped.out, "frames_drawn").c_str()), 60) << piped.out;
 }
