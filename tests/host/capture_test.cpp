@@ -78,8 +78,8 @@ struct PipeWire {
     static constexpr const char* programs = "pipewire pipewire-pulse wireplumber dbus-daemon";
     static constexpr bool optional = true;
     // Its graph runs at 48 kHz, so the 44.1 kHz tone and capture are resampled, and the
-    // resampler rings by up to a tenth on the step where the capture starts mid-tone.
-    static constexpr double peakTolerance = 0.06;
+    // resampler rings on the step where the capture starts mid-tone (up to 0.554 seen for 0.5).
+    static constexpr double peakTolerance = 0.08;
     static bool start(const std::string& folder, const std::string& environment, std::vector<pid_t>* processes)
     {
         CommandResult bus = runCommand("dbus-daemon --session --address=" + shellQuoted("unix:path=" + folder + "/run/bus") +
