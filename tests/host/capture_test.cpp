@@ -1,55 +1,162 @@
-// Capture through the desktop's sound server, against a private PulseAudio daemon the suite
-// starts itself (its own runtime folder, null sinks, no hardware, no user session): what the
-// default output plays is seen, silence is warned about, a named input and the default input
-// ("mic") work, the devices are listed as outputs and inputs, and without a server it says so.
+// Capture through the desktop's sound server, against a private server the suite starts itself
+// (its own runtime folder, null sinks, no hardware, no user session), once for each server a
+// desktop runs: PulseAudio, and PipeWire through pipewire-pulse. What the default output plays
+// is seen, silence is warned about, a named input and the default input ("mic") work, the
+// devices are listed as outputs and inputs, and without a server it says so.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <unistd.h>
 
+#include <vector>
+
 #include "test_support.h"
 
 static std::string vorthane(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }
 
+// Gone, or a zombie its new parent has not reaped yet (the server outlives the shell that
+// started it).
+static bool processGone(pid_t pid)
+{
+    if (kill(pid, 0) != 0) return true;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Starts `command` in the background; its process id, 0 when it could not start.
+static pid_t startBackground(const std::string& command, const std::string& environment, const std::string& log)
+{
+    CommandResult started = runCommand(command + " > " + shellQuoted(log) + " 2>&1 & echo $!", environment);
+    return atoi(started.out.c_str());
+}
+
+// Asks the server for one line of `pactl info` ("Default Sink: "...); "" when it does not answer.
+static std::string serverInfo(const std::string& environment, const std::string& field)
+{
+    CommandResult info = runCommand("pactl info", environment);
+    if (info.exitCode != 0) return "";
+    for (const std::string& line : splitLines(info.out))
+        if (line.rfind(field + ": ", 0) == 0) return line.substr(field.size() + 2);
+    return "";
+}
+
+// Turns `ready` every 50 ms for up to 10 s, while the server's processes live.
+template <typename Ready>
+static bool waitFor(const std::vector<pid_t>& processes, Ready ready)
+{
+    for (int i = 0; i < 200; i++) {
+        for (pid_t pid : processes)
+            if (pid <= 0 || processGone(pid)) return false;
+        if (ready()) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// PulseAudio: the daemon alone, with only its native protocol; the devices come through pactl.
+struct PulseAudio {
+    static constexpr const char* name = "PulseAudio";
+    static constexpr const char* programs = "pulseaudio";
+    static constexpr bool optional = false;
+    // It records at the rate asked: the tone arrives as it was played.
+    static constexpr double peakTolerance = 0.01;
+    static bool start(const std::string& folder, const std::string& environment, std::vector<pid_t>* processes)
+    {
+        processes->push_back(startBackground("pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no -n "
+                                             "--load=module-native-protocol-unix",
+                                             environment, folder + "/pulseaudio.log"));
+        return waitFor(*processes, [&] { return runCommand("pactl info", environment).exitCode == 0; });
+    }
+};
+
+// PipeWire as a desktop runs it: the daemon, its PulseAudio server (pipewire-pulse) and the
+// session manager that links streams to devices (wireplumber), which needs a session bus:
+// a private one in the runtime folder. No configuration of their own.
+struct PipeWire {
+    static constexpr const char* name = "PipeWire";
+    static constexpr const char* programs = "pipewire pipewire-pulse wireplumber dbus-daemon";
+    static constexpr bool optional = true;
+    // Its graph runs at 48 kHz, so the 44.1 kHz tone and capture are resampled, and the
+    // resampler rings on the step where the capture starts mid-tone (up to 0.554 seen for 0.5).
+    static constexpr double peakTolerance = 0.08;
+    static bool start(const std::string& folder, const std::string& environment, std::vector<pid_t>* processes)
+    {
+        CommandResult bus = runCommand("dbus-daemon --session --address=" + shellQuoted("unix:path=" + folder + "/run/bus") +
+                                           " --fork --print-pid=1",
+                                       environment);
+        processes->push_back(atoi(bus.out.c_str()));
+        for (const char* program : {"pipewire", "pipewire-pulse", "wireplumber"})
+            processes->push_back(startBackground(program, environment, folder + "/" + program + ".log"));
+        // The session manager is up once the server has a default sink (its stand-in, before
+        // there are devices).
+        return waitFor(*processes, [&] {
+            std::string sink = serverInfo(environment, "Default Sink");
+            return !sink.empty() && sink[0] != '@';
+        });
+    }
+};
+
+template <typename Server>
 class Capture : public ::testing::Test {
 protected:
     // The server: "speakers" the default output, "studio" another output, and "vmic" an input
-    // (a virtual source fed by the studio's monitor) as the default input.
+    // (a source fed by the studio's monitor) as the default input.
     static void SetUpTestSuite()
     {
-        folder = makeScratchFolder("capture");
+        folder = makeScratchFolder(std::string("capture-") + Server::name);
         std::string runtime = folder + "/run";
         ASSERT_EQ(runCommand("mkdir -m 700 " + shellQuoted(runtime)).exitCode, 0);
+        // Every place a server or client looks for its runtime, configuration, state or bus
+        // is the scratch folder: nothing reaches the user's session.
         environment = "HOME=" + shellQuoted(folder) + " XDG_RUNTIME_DIR=" + shellQuoted(runtime) +
+                      " XDG_CONFIG_HOME=" + shellQuoted(folder + "/config") + " XDG_STATE_HOME=" + shellQuoted(folder + "/state") +
+                      " XDG_DATA_HOME=" + shellQuoted(folder + "/data") + " PIPEWIRE_RUNTIME_DIR=" + shellQuoted(runtime) +
+                      " DBUS_SESSION_BUS_ADDRESS=" + shellQuoted("unix:path=" + runtime + "/bus") +
                       " PULSE_RUNTIME_PATH=" + shellQuoted(runtime + "/pulse") + " PULSE_SERVER=" +
                       shellQuoted("unix:" + runtime + "/pulse/native") + " SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=nosuchdriver";
-        ASSERT_EQ(runCommand("command -v pulseaudio && command -v paplay && command -v pactl").exitCode, 0)
-            << "pulseaudio and pulseaudio-utils are needed (scripts/packages/sound.txt; scripts/setup.sh installs them)";
-        CommandResult started = runCommand(
-            "pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no -n --load='module-native-protocol-unix' "
-            "--load='module-null-sink sink_name=speakers' --load='module-null-sink sink_name=studio' "
-            "--load='module-virtual-source source_name=vmic master=studio.monitor' > " + shellQuoted(folder + "/server.log") +
-                " 2>&1 & echo $!",
-            environment);
-        server = atoi(started.out.c_str());
-        bool up = false;
-        for (int i = 0; i < 200 && !up && server > 0 && kill(server, 0) == 0; i++) {
-            up = runCommand("pactl info > /dev/null 2>&1", environment).exitCode == 0;
-            if (!up) usleep(50000);
+        std::string programs = std::string(Server::programs) + " paplay pactl";
+        if (runCommand("for program in " + programs + "; do command -v $program || exit 1; done").exitCode != 0) {
+            missing = std::string(Server::name) + " is not installed (" + programs +
+                      "; scripts/packages/sound.txt, which scripts/setup.sh installs)";
+            ASSERT_TRUE(Server::optional) << missing;
+            return;
         }
-        ASSERT_TRUE(up) << "the private sound server did not start:\n" << readFile(folder + "/server.log");
-        ASSERT_EQ(runCommand("pactl set-default-sink speakers", environment).exitCode, 0);
-        ASSERT_EQ(runCommand("pactl set-default-source vmic", environment).exitCode, 0);
+        ASSERT_TRUE(Server::start(folder, environment, &processes)) << "the private " << Server::name << " did not start:\n" << serverLogs();
+        for (const char* command : {"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
+                                    "load-module module-null-sink sink_name=studio sink_properties=device.description=Studio",
+                                    "load-module module-remap-source source_name=vmic master=studio.monitor "
+                                    "source_properties=device.description=Microphone",
+                                    "set-default-sink speakers", "set-default-source vmic"})
+            ASSERT_EQ(runCommand(std::string("pactl ") + command, environment).exitCode, 0) << command << "\n" << serverLogs();
+        // PipeWire's session manager takes the defaults a moment after they are set.
+        ASSERT_TRUE(waitFor(processes, [&] {
+            return serverInfo(environment, "Default Sink") == "speakers" && serverInfo(environment, "Default Source") == "vmic";
+        })) << serverLogs();
         std::string tone = folder + "/tone.wav";
         ASSERT_TRUE(makeSound(tone, "0.5*sin(2*PI*200*t)|0.5*sin(2*PI*200*t)", 44100, 8, "-c:a pcm_s16le"));
     }
     static void TearDownTestSuite()
     {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            for (int i = 0; i < 100 && kill(server, 0) == 0; i++) usleep(50000);
-        }
+        // Last started, first stopped: the clients before the daemon, the bus last.
+        for (auto pid = processes.rbegin(); pid != processes.rend(); ++pid)
+            if (*pid > 0) kill(*pid, SIGTERM);
+        for (pid_t pid : processes)
+            for (int i = 0; i < 100 && pid > 0 && !processGone(pid); i++) usleep(50000);
+        processes.clear();
         removeTree(folder);
+        missing.clear();
+    }
+    static std::string serverLogs()
+    {
+        std::string logs;
+        for (const std::string& name : listFolder(folder))
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) logs += name + ":\n" + readFile(folder + "/" + name);
+        return logs;
+    }
+    void SetUp() override
+    {
+        if (!missing.empty()) GTEST_SKIP() << missing;
     }
     // Plays the tone into `sink` in the background: stopped by stopTone, or with the server.
     static void playTone(const std::string& sink)
@@ -61,69 +168,80 @@ protected:
     static void stopTone()
     {
         if (player > 0) kill(player, SIGTERM);
-        for (int i = 0; i < 100 && player > 0 && kill(player, 0) == 0; i++) usleep(20000);
+        for (int i = 0; i < 100 && player > 0 && !processGone(player); i++) usleep(20000);
         player = 0;
     }
     void TearDown() override { stopTone(); }
-    static std::string folder, environment;
-    static pid_t server, player;
+    static std::string folder, environment, missing;
+    static std::vector<pid_t> processes;
+    static pid_t player;
 };
 
-std::string Capture::folder, Capture::environment;
-pid_t Capture::server, Capture::player;
+template <typename Server> std::string Capture<Server>::folder;
+template <typename Server> std::string Capture<Server>::environment;
+template <typename Server> std::string Capture<Server>::missing;
+template <typename Server> std::vector<pid_t> Capture<Server>::processes;
+template <typename Server> pid_t Capture<Server>::player;
 
-TEST_F(Capture, WhatTheDefaultOutputPlaysIsSeen)
+struct ServerNames {
+    template <typename Server>
+    static std::string GetName(int) { return Server::name; }
+};
+using Servers = ::testing::Types<PulseAudio, PipeWire>;
+TYPED_TEST_SUITE(Capture, Servers, ServerNames);
+
+TYPED_TEST(Capture, WhatTheDefaultOutputPlaysIsSeen)
 {
-    playTone("speakers");
+    this->playTone("speakers");
     // A null sink delivers its monitor's first samples up to a second or two late (it sleeps a
     // whole block of its own first): 4 s leave time for the tone to be seen.
-    CommandResult heard = runCommand(vorthane("play --capture --duration 4"), environment);
+    CommandResult heard = runCommand(vorthane("play --capture --duration 4"), this->environment);
     ASSERT_EQ(heard.exitCode, 0) << heard.err;
     EXPECT_EQ(keyValue(heard.out, "capture_device"), "speakers.monitor");
-    EXPECT_NEAR(atof(keyValue(heard.out, "capture_peak").c_str()), 0.5, 0.01) << heard.out;
+    EXPECT_NEAR(atof(keyValue(heard.out, "capture_peak").c_str()), 0.5, TypeParam::peakTolerance) << heard.out;
     EXPECT_EQ(keyValue(heard.out, "frames_drawn"), "240");
-    EXPECT_NE(heard.err.find("capturing what 'Null Output' plays (device speakers.monitor)"), std::string::npos) << heard.err;
+    EXPECT_NE(heard.err.find("capturing what 'Speakers' plays (device speakers.monitor)"), std::string::npos) << heard.err;
     EXPECT_EQ(heard.err.find("silence"), std::string::npos) << heard.err;
 }
 
-TEST_F(Capture, SilenceIsWarnedAbout)
+TYPED_TEST(Capture, SilenceIsWarnedAbout)
 {
     // Nothing plays into the studio: its monitor gives silence (or, while the sink sleeps,
     // nothing at all, which the run takes as silence too).
-    CommandResult silent = runCommand(vorthane("play --capture studio.monitor --duration 2 --silence-warning 1"), environment);
+    CommandResult silent = runCommand(vorthane("play --capture studio.monitor --duration 2 --silence-warning 1"), this->environment);
     ASSERT_EQ(silent.exitCode, 0) << silent.err;
     EXPECT_EQ(keyValue(silent.out, "capture_peak"), "0.0000");
     EXPECT_NE(silent.err.find("studio.monitor has given nothing but silence for 1 s"), std::string::npos) << silent.err;
 }
 
-TEST_F(Capture, NamedAndDefaultInputsWork)
+TYPED_TEST(Capture, NamedAndDefaultInputsWork)
 {
     // The tone goes to the studio only: the default output's monitor hears nothing of it.
     struct Case { const char* asked; const char* opened; const char* says; } cases[] = {
-        {"mic", "vmic", "capturing the input 'Virtual Source vmic"},
+        {"mic", "vmic", "capturing the input 'Microphone'"},
         {"vmic", "vmic", "capturing the input"},
-        {"studio.monitor", "studio.monitor", "capturing what 'Null Output' plays (device studio.monitor)"},
+        {"studio.monitor", "studio.monitor", "capturing what 'Studio' plays (device studio.monitor)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
-        playTone("studio");
-        CommandResult heard = runCommand(vorthane(std::string("play --capture ") + c.asked + " --duration 4"), environment);
+        this->playTone("studio");
+        CommandResult heard = runCommand(vorthane(std::string("play --capture ") + c.asked + " --duration 4"), this->environment);
         ASSERT_EQ(heard.exitCode, 0) << heard.err;
         EXPECT_EQ(keyValue(heard.out, "capture_device"), c.opened);
-        EXPECT_NEAR(atof(keyValue(heard.out, "capture_peak").c_str()), 0.5, 0.01) << heard.out;
+        EXPECT_NEAR(atof(keyValue(heard.out, "capture_peak").c_str()), 0.5, TypeParam::peakTolerance) << heard.out;
         EXPECT_NE(heard.err.find(c.says), std::string::npos) << heard.err;
         // The tone lasts 8 s: it ends here, before the next case plays its own.
-        stopTone();
+        this->stopTone();
     }
-    CommandResult unknown = runCommand(vorthane("play --capture nosuchdevice --duration 1"), environment);
+    CommandResult unknown = runCommand(vorthane("play --capture nosuchdevice --duration 1"), this->environment);
     EXPECT_EQ(unknown.exitCode, 5);
     EXPECT_NE(unknown.err.find("no capture device 'nosuchdevice'"), std::string::npos) << unknown.err;
     EXPECT_EQ(splitLines(unknown.err).size(), 1u) << unknown.err;
 }
 
-TEST_F(Capture, DevicesAreListedAsOutputsToWatchAndInputs)
+TYPED_TEST(Capture, DevicesAreListedAsOutputsToWatchAndInputs)
 {
-    CommandResult listed = runCommand(vorthane("play --list-devices"), environment);
+    CommandResult listed = runCommand(vorthane("play --list-devices"), this->environment);
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     std::string text = listed.out;
     size_t outputs = text.find("outputs to watch"), inputs = text.find("inputs (");
@@ -139,8 +257,10 @@ TEST_F(Capture, DevicesAreListedAsOutputsToWatchAndInputs)
     EXPECT_EQ(inputPart.find(".monitor"), std::string::npos) << text;
 }
 
-TEST_F(Capture, WithoutASoundServerItSaysSo)
+// No server of either kind: the same plain message.
+TEST(CaptureWithoutServer, SaysSo)
 {
+    std::string folder = makeScratchFolder("capture-none");
     std::string nowhere = "PULSE_SERVER=" + shellQuoted("unix:" + folder + "/no-server") + " XDG_RUNTIME_DIR=" + shellQuoted(folder) +
                           " SDL_VIDEODRIVER=dummy";
     for (const char* args : {"play --capture --duration 1", "play --capture mic --duration 1", "play --list-devices"}) {
@@ -149,4 +269,5 @@ TEST_F(Capture, WithoutASoundServerItSaysSo)
         EXPECT_NE(result.err.find("no sound server (PulseAudio or PipeWire)"), std::string::npos) << result.err;
         EXPECT_EQ(splitLines(result.err).size(), 1u) << result.err;
     }
+    removeTree(folder);
 }
