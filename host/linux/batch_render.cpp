@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -65,12 +64,6 @@ struct Batch {
 // before they are killed (and their temporaries removed here).
 #define STOP_GRACE_SECONDS 10
 
-static int coreCount()
-{
-    cpu_set_t cores;
-    return sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-}
-
 // A 640x480 render at the default x264 threads keeps about three to four cores busy: one for
 // the module and the board, the rest encoding (the 30 s demo track: 45 s of CPU in 14 s).
 // A song for every four cores keeps the machine busy; each then gets its share of x264's own
@@ -80,7 +73,7 @@ static int coreCount()
 
 static void chooseJobs(Batch* batch, int toRender)
 {
-    int cores = coreCount();
+    int cores = hostCoreCount();
     int jobs = batch->options->jobs > 0 ? batch->options->jobs : std::max(1, cores / CORES_PER_RENDER);
     batch->jobs = std::max(1, std::min(jobs, toRender));
     int threads = cores * 3 / 2 / batch->jobs;
