@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -479,6 +480,7 @@ static int encodeSegment(VideoEncoder* encoder, Segment* segment, PictureGraph* 
 // A segment thread: segments one after another, each muxed as far as it can be once encoded.
 static void segmentStage(VideoEncoder* encoder, PictureGraph* graph)
 {
+    pthread_setname_np(pthread_self(), "x264 segment");
     while (true) {
         Segment* segment;
         {
@@ -619,6 +621,7 @@ static int endSound(VideoEncoder* encoder)
 // The sound thread: every span in order, muxed as far as it can be, then the sound's end.
 static void soundStage(VideoEncoder* encoder)
 {
+    pthread_setname_np(pthread_self(), "aac sound");
     while (true) {
         std::vector<float> span;
         {
