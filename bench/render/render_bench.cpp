@@ -171,6 +171,7 @@ static double loadAverage()
 
 int main(int argc, char** argv)
 {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     double seconds = argc > 1 ? atof(argv[1]) : 30;
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return 1;
