@@ -1,102 +1,226 @@
-// Benchmark: the demo track rendered offline to MP4, the whole pipeline (synthesis, analysis,
-// module and board, colour conversion, H.264 and AAC encoding, muxing): on one core (x264
-// threads=1, no encoder thread) per x264 preset, and pipelined as `vorthane render` runs by
-// default; the real-time factor over the whole run and the time per stage. Run from the bin
-// folder, beside the module.
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
-#include <dirent.h>
-#include <string>
-#include <sys/stat.h>
+// Benchmark: `vorthane render` of the demo track to MP4 as a user runs it, a child process
+// under taskset on 2, 4, 8 and all of the cores this bench may use, at the default preset and
+// at ultrafast: the real-time factor, each thread's busy and waiting time (from /proc, sampled
+// while the child runs), and the sha256 of each output, which must be one per preset. Beside
+// it, in the same sitting, ffmpeg's own x264 encode of the same frames (written once as raw
+// yuv420p) on the same cores: the ceiling a render that only encoded would reach.
+//   render_bench [SECONDS]     (default 30: the whole demo track)
+// Run from the bin folder, beside vorthane and the module.
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <map>
+#include <string>
 #include <vector>
 
-#include "audio_source.h"
-#include "run.h"
-#include "options.h"
-#include "vorthane_main.h"
-
-// The demo track through `vorthane render` with `extra` options, into `out`.
-static void renderDemoTrackTo(benchmark::State& state, const std::string& out, std::vector<const char*> extra)
+static double now()
 {
-    std::vector<const char*> argv = {"vorthane", "render", "-o", out.c_str(), "--quiet"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    Options options;
-    if (optionsParse(&options, int(argv.size()), const_cast<char**>(argv.data())) != 0) {
-        state.SkipWithError("options");
-        return;
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+struct ThreadSeen {
+    std::string name;
+    double busy;        // user + system seconds
+    double started;     // seconds since boot
+    double lastSeen;    // seconds since boot
+};
+
+static double bootSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_BOOTTIME, &t);
+    return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+// Every thread of `pid` now: its name (the run's thread is the process itself) and CPU time.
+static void sampleThreads(pid_t pid, std::map<int, ThreadSeen>* threads)
+{
+    static const double tick = double(sysconf(_SC_CLK_TCK));
+    std::string folder = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    double at = bootSeconds();
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        FILE* file = fopen((folder + "/" + entry->d_name + "/stat").c_str(), "r");
+        if (!file) continue;
+        char line[1024] = {};
+        size_t length = fread(line, 1, sizeof line - 1, file);
+        fclose(file);
+        line[length] = 0;
+        char* open = strchr(line, '(');
+        char* close = strrchr(line, ')');
+        if (!open || !close) continue;
+        std::string comm(open + 1, close);
+        // Fields after the name: state is field 3; utime 14, stime 15, starttime 22.
+        std::vector<double> fields;
+        for (char* p = strtok(close + 2, " "); p; p = strtok(nullptr, " ")) fields.push_back(atof(p));
+        if (fields.size() < 20) continue;
+        int tid = atoi(entry->d_name);
+        ThreadSeen& seen = (*threads)[tid];
+        seen.name = tid == pid ? "run (module, board calls, sound)" : comm == "vorthane" ? "board worker" : comm;
+        seen.busy = (fields[11] + fields[12]) / tick;
+        seen.started = fields[19] / tick;
+        seen.lastSeen = at;
     }
-    RunStats total{};
-    double wall = 0;
-    for (auto _ : state) {
-        RunStats stats{};
-        // The whole run is timed, loading the module and finishing the file included.
-        double start = hostSeconds();
-        int status = vorthaneRunOffline(&options, nullptr, &stats);
-        wall += hostSeconds() - start;
-        if (status != 0) {
-            state.SkipWithError("the render failed; is vis_vrth.so beside the benchmark?");
-            break;
+    closedir(dir);
+}
+
+struct ChildRun {
+    double wall;
+    int status;
+    std::map<int, ThreadSeen> threads;
+};
+
+// Runs argv under taskset on `cores` (empty: as it is), sampling its threads every 20 ms.
+static ChildRun runChild(const std::string& cores, std::vector<std::string> args)
+{
+    if (!cores.empty()) args.insert(args.begin(), {"taskset", "-c", cores});
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ChildRun run{};
+    double start = now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        // taskset execs the program in the same process, so the pid is the render's.
+        sampleThreads(pid, &run.threads);
+        usleep(20000);
+    }
+    run.wall = now() - start;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+static std::string sha256(const std::string& path)
+{
+    std::string command = "sha256sum '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    char text[128] = {};
+    if (pipe) {
+        if (!fgets(text, sizeof text, pipe)) text[0] = 0;
+        pclose(pipe);
+    }
+    std::string sum(text);
+    return sum.substr(0, sum.find(' '));
+}
+
+static std::vector<int> allowedCores()
+{
+    cpu_set_t set;
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
+    return cores;
+}
+
+static std::string coreList(const std::vector<int>& cores, size_t count)
+{
+    std::string list;
+    for (size_t i = 0; i < count; i++) list += (i ? "," : "") + std::to_string(cores[i]);
+    return list;
+}
+
+static void printThreads(const ChildRun& run)
+{
+    // One line a kind of thread: how many, and their busy and waiting seconds (waiting: alive
+    // but not on a core), in total and for the busiest.
+    std::map<std::string, std::vector<const ThreadSeen*>> kinds;
+    for (const auto& [tid, seen] : run.threads) kinds[seen.name].push_back(&seen);
+    for (const auto& [name, list] : kinds) {
+        double busy = 0, waiting = 0, busiest = 0, busiestWaiting = 0;
+        for (const ThreadSeen* seen : list) {
+            double alive = std::max(0.0, seen->lastSeen - seen->started);
+            busy += seen->busy;
+            waiting += std::max(0.0, alive - seen->busy);
+            if (seen->busy > busiest) {
+                busiest = seen->busy;
+                busiestWaiting = std::max(0.0, alive - seen->busy);
+            }
         }
-        total.framesDrawn += stats.framesDrawn;
-        for (int i = 0; i < 4; i++) total.stageSeconds[i] += stats.stageSeconds[i];
+        printf("      %-34s x%-3zu busy %6.2f s  waiting %6.2f s  (busiest: busy %5.2f s, waiting %5.2f s)\n", name.c_str(),
+               list.size(), busy, waiting, busiest, busiestWaiting);
     }
-    double songSeconds = double(total.framesDrawn) / FRAME_RATE;
-    double frames = double(total.framesDrawn > 0 ? total.framesDrawn : 1);
-    state.counters["realtime_factor"] = wall > 0 ? songSeconds / wall : 0;
-    state.counters["frames_per_s"] = wall > 0 ? frames / wall : 0;
-    // Pipelined, the output stage is only the host thread's hand-off (and the wait for a free
-    // queue entry when the encoder is the slower side), plus the final flush.
-    const char* names[] = {"ms_per_frame_decode", "ms_per_frame_analysis", "ms_per_frame_module_board", "ms_per_frame_encode_mux"};
-    for (int i = 0; i < 4; i++) state.counters[names[i]] = 1000.0 * total.stageSeconds[i] / frames;
 }
 
-static void renderDemoTrack(benchmark::State& state, const char* preset, const char* threads)
+static double loadAverage()
 {
-    std::string out = "/tmp/vorthane-bench-" + std::to_string(getpid()) + ".mp4";
-    renderDemoTrackTo(state, out, {"--threads", threads, "--preset", preset});
-    unlink(out.c_str());
-}
-
-// The same 10 s of frames as a PNG sequence (writer threads, zlib level 1) and as the default
-// MP4, and as MP4 at 1080p and vertical: the sequence's speed is read against the MP4's.
-static void tenSeconds(benchmark::State& state, const char* output, std::vector<const char*> extra)
-{
-    std::string folder = "/tmp/vorthane-bench-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0755);
-    extra.insert(extra.begin(), {"--duration", "10"});
-    renderDemoTrackTo(state, folder + "/" + output, extra);
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') unlink((folder + "/" + entry->d_name).c_str());
-        closedir(dir);
+    double load = 0;
+    if (FILE* file = fopen("/proc/loadavg", "r")) {
+        if (fscanf(file, "%lf", &load) != 1) load = 0;
+        fclose(file);
     }
-    rmdir(folder.c_str());
+    return load;
 }
-static void tenSecondsMp4(benchmark::State& state) { tenSeconds(state, "x.mp4", {}); }
-static void tenSecondsPngSequence(benchmark::State& state) { tenSeconds(state, "f%05d.png", {}); }
-static void tenSecondsMp4At1080p(benchmark::State& state) { tenSeconds(state, "x.mp4", {"--size", "1080p"}); }
-static void tenSecondsMp4Vertical(benchmark::State& state) { tenSeconds(state, "x.mp4", {"--size", "vertical"}); }
-BENCHMARK(tenSecondsMp4)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(tenSecondsPngSequence)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(tenSecondsMp4At1080p)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(tenSecondsMp4Vertical)->Unit(benchmark::kSecond)->Iterations(1);
 
-// One core: the default preset, the fastest one that still gives a shareable picture, and the
-// former default for comparison.
-static void oneCoreSuperfast(benchmark::State& state) { renderDemoTrack(state, "superfast", "1"); }
-static void oneCoreUltrafast(benchmark::State& state) { renderDemoTrack(state, "ultrafast", "1"); }
-static void oneCoreVeryfast(benchmark::State& state) { renderDemoTrack(state, "veryfast", "1"); }
-// Pipelined: x264 chooses its threads as on a user's machine, and two as on a two-core machine.
-static void pipelinedDefault(benchmark::State& state) { renderDemoTrack(state, "superfast", "0"); }
-static void pipelinedTwoThreads(benchmark::State& state) { renderDemoTrack(state, "superfast", "2"); }
-static void pipelinedUltrafast(benchmark::State& state) { renderDemoTrack(state, "ultrafast", "0"); }
-BENCHMARK(oneCoreSuperfast)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(oneCoreUltrafast)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(oneCoreVeryfast)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(pipelinedDefault)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(pipelinedTwoThreads)->Unit(benchmark::kSecond)->Iterations(1);
-BENCHMARK(pipelinedUltrafast)->Unit(benchmark::kSecond)->Iterations(3);
+int main(int argc, char** argv)
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    double seconds = argc > 1 ? atof(argv[1]) : 30;
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return 1;
+    std::string bin(self);
+    bin = bin.substr(0, bin.rfind('/'));
+    std::string program = bin + "/vorthane";
+    std::string scratch = "/tmp/vorthane-render-bench-" + std::to_string(getpid());
+    if (system(("mkdir -p '" + scratch + "'").c_str()) != 0) return 1;
+    std::string duration = std::to_string(seconds);
+    std::vector<int> cores = allowedCores();
+    std::vector<size_t> counts;
+    for (size_t count : {size_t(2), size_t(4), size_t(8)})
+        if (count < cores.size()) counts.push_back(count);
+    counts.push_back(cores.size());
+    printf("render_bench: %.1f s of the demo track, %zu cores allowed, load average %.2f at the start\n", seconds, cores.size(),
+           loadAverage());
 
-BENCHMARK_MAIN();
+    // The demo's frames once, as raw yuv420p, for ffmpeg's own encode.
+    std::string frames = scratch + "/frames.yuv";
+    std::string sequence = scratch + "/f%05d.png";
+    ChildRun made = runChild("", {program, "render", "--quiet", "--duration", duration, "--png-level", "0", "-o", sequence});
+    std::string convert = "ffmpeg -nostdin -v error -framerate 60 -i '" + sequence + "' -pix_fmt yuv420p -f rawvideo -y '" + frames +
+                          "' && rm -f " + scratch + "/f*.png";
+    if (made.status != 0 || system(convert.c_str()) != 0) {
+        fprintf(stderr, "render_bench: cannot write the demo's frames (is vis_vrth.so beside the bench?)\n");
+        return 1;
+    }
+
+    for (const char* preset : {"superfast", "ultrafast"}) {
+        printf("\npreset %s%s\n", preset, strcmp(preset, "superfast") == 0 ? " (the default)" : "");
+        std::string firstSum;
+        for (size_t count : counts) {
+            std::string list = coreList(cores, count);
+            std::string out = scratch + "/render.mp4";
+            ChildRun render = runChild(list, {program, "render", "--quiet", "--duration", duration, "--preset", preset, "-o", out});
+            std::string sum = render.status == 0 ? sha256(out) : "failed";
+            if (firstSum.empty()) firstSum = sum;
+            std::string ceilingOut = scratch + "/ffmpeg.mp4";
+            ChildRun ceiling = runChild(list, {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
+                                               "640x480", "-framerate", "60", "-i", frames, "-c:v", "libx264", "-preset", preset,
+                                               "-crf", "20", "-g", "30", "-y", ceilingOut});
+            printf("  %2zu cores: vorthane render %6.2fx real time (%.2f s)   ffmpeg -c:v libx264 on the raw frames %6.2fx "
+                   "(%.2f s)   render/ffmpeg %.2f   load %.1f\n",
+                   count, seconds / render.wall, render.wall, seconds / ceiling.wall, ceiling.wall, ceiling.wall / render.wall,
+                   loadAverage());
+            printf("      sha256 %s%s\n", sum.c_str(), sum == firstSum ? "" : "  DIFFERS");
+            printThreads(render);
+        }
+    }
+    system(("rm -rf '" + scratch + "'").c_str());
+    return 0;
+}

@@ -4,6 +4,11 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#ifdef _WIN32
+#include <thread>
+#else
+#include <sched.h>
+#endif
 
 static volatile sig_atomic_t interrupted;
 
@@ -80,4 +85,15 @@ void hostNote(const char* format, ...)
     va_start(args, format);
     reportLine("", format, args);
     va_end(args);
+}
+
+int hostCoreCount()
+{
+#ifdef _WIN32
+    unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? int(count) : 1;
+#else
+    cpu_set_t cores;
+    return sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0 ? CPU_COUNT(&cores) : 1;
+#endif
 }

@@ -21,3 +21,6 @@ void hostError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void hostWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // One line on standard error that is neither: what a run is about to do (a live run's source).
 void hostNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The cores this process may run on (its affinity: taskset, a batch's share), at least 1.
+int hostCoreCount();

@@ -19,26 +19,53 @@ static int64_t expectedEnd(const Run* run, const RenderRequest* request)
     return songFrames;
 }
 
+int renderBoardWorkers(int threads)
+{
+    if (threads == 1) return 0;
+    int cores = threads > 0 ? threads : hostCoreCount();
+    return cores / 3 > 1 ? cores / 3 : 1;
+}
+
+struct OfflinePictures {
+    OutputSink* sink;
+    int64_t firstFrame;
+};
+
+static int takePicture(void* user, int64_t frame, const uint16_t* picture)
+{
+    const OfflinePictures* pictures = static_cast<const OfflinePictures*>(user);
+    return frame >= pictures->firstFrame ? outputSinkPicture(pictures->sink, frame, picture) : HOST_OK;
+}
+
 int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
 {
+    OfflinePictures pictures{sink, request->firstFrame};
+    int status = request->boardWorkers >= 0 ? runSendPictures(run, takePicture, &pictures, request->boardWorkers) : HOST_OK;
+    if (status == HOST_OK) status = runStart(run);
+    if (status != HOST_OK) {
+        runSettlePictures(run);
+        return status;
+    }
     Progress progress;
     progressCreate(&progress, expectedEnd(run, request), request->quiet);
-    int status = HOST_OK;
     while (status == HOST_OK && runGoing(run)) {
         RunFrame frame;
         status = runStepFrame(run, &frame);
         if (status != HOST_OK || !runGoing(run)) break;
         if (frame.index >= request->firstFrame) {
             double start = hostSeconds();
-            status = outputSinkWrite(sink, run, &frame);
+            status = frame.picture ? outputSinkWrite(sink, run, &frame) : outputSinkSound(sink, run, &frame);
             run->seconds[RUN_STAGE_OUTPUT] += hostSeconds() - start;
         }
         progressUpdate(&progress, frame.index + 1, false);
     }
-    // The frames handed to an image sequence's writers land before the end is told, so what
-    // is reported written is on disk.
+    // Every picture the board still draws reaches the output, and the frames handed to an
+    // image sequence's writers land before the end is told, so what is reported written is on
+    // disk. The pictures' sink is left before this function's frame is.
     double start = hostSeconds();
-    int settled = outputSinkSettle(sink);
+    int settled = runSettlePictures(run);
+    int written = outputSinkSettle(sink);
+    if (settled == HOST_OK) settled = written;
     run->seconds[RUN_STAGE_OUTPUT] += hostSeconds() - start;
     if (status == HOST_OK) status = settled;
     if (status == HOST_OK && run->end != RUN_INTERRUPTED) progressUpdate(&progress, run->endFrame, true);

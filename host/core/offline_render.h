@@ -11,7 +11,14 @@ struct RenderRequest {
     int64_t firstFrame;      // the first frame written; earlier ones are drawn only
     int64_t frameCount;      // frames written at most; < 0 for the rest of the song
     bool quiet;              // no progress
+    int boardWorkers;        // < 0: each picture read after its frame (a snapshot); otherwise the
+                             // board's workers, the pictures coming from its presenter in order
 };
 
-// Steps `run` to its end, writing frames firstFrame.. to `sink`.
+// Starts `run` and steps it to its end, writing frames firstFrame.. to `sink`.
 int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request);
+
+// The board's workers for a render of `threads` threads (0: the cores; 1: everything on the
+// run's thread, so none): a third of them, at least one. The board draws a frame in about half
+// the time x264 encodes it, and the encoders take the rest.
+int renderBoardWorkers(int threads);

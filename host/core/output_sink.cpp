@@ -244,26 +244,37 @@ int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* 
     return probeWritable(request->path);
 }
 
-int outputSinkWrite(OutputSink* sink, const Run* run, const RunFrame* frame)
+int outputSinkPicture(OutputSink* sink, int64_t index, const uint16_t* picture)
 {
     int status = HOST_OK;
-    bool pictureTaken = sink->framesSeen++ % sink->frameStep == 0;
     if (sink->kind == OUTPUT_VIDEO) {
-        if (pictureTaken) status = videoEncodeFrame(sink->encoder, frame->picture);
-        int copied = sampleHistoryInterleaved(&run->history, frame->soundFirst, frame->soundCount, sink->sound);
-        if (status == HOST_OK && copied > 0) status = videoEncodeAudio(sink->encoder, sink->sound, copied);
+        if (sink->framesSeen++ % sink->frameStep != 0) return HOST_OK;
+        status = videoEncodeFrame(sink->encoder, picture);
     } else if (sink->kind == OUTPUT_SNAPSHOT) {
-        if (frame->index != sink->snapshotFrame) return HOST_OK;
+        if (index != sink->snapshotFrame) return HOST_OK;
         char error[600];
-        status = pngWriteFrame(sink->path, frame->picture, sink->pngLevel, error, sizeof error);
+        status = pngWriteFrame(sink->path, picture, sink->pngLevel, error, sizeof error);
         if (status != HOST_OK) hostError("%s", error);
     } else {
-        status = pngSequenceWrite(sink->sequence, frame->index, frame->picture);
-        if (status == HOST_OK && sink->firstWritten < 0) sink->firstWritten = frame->index;
+        status = pngSequenceWrite(sink->sequence, index, picture);
+        if (status == HOST_OK && sink->firstWritten < 0) sink->firstWritten = index;
         return status;   // counted when settled
     }
-    if (status == HOST_OK && pictureTaken) sink->framesWritten++;
+    if (status == HOST_OK) sink->framesWritten++;
     return status;
+}
+
+int outputSinkSound(OutputSink* sink, const Run* run, const RunFrame* frame)
+{
+    if (sink->kind != OUTPUT_VIDEO) return HOST_OK;
+    int copied = sampleHistoryInterleaved(&run->history, frame->soundFirst, frame->soundCount, sink->sound);
+    return copied > 0 ? videoEncodeAudio(sink->encoder, sink->sound, copied) : HOST_OK;
+}
+
+int outputSinkWrite(OutputSink* sink, const Run* run, const RunFrame* frame)
+{
+    int status = outputSinkPicture(sink, frame->index, frame->picture);
+    return status == HOST_OK ? outputSinkSound(sink, run, frame) : status;
 }
 
 int outputSinkSettle(OutputSink* sink)

@@ -20,7 +20,7 @@ struct OutputSink {
     VideoEncoder* encoder;     // a video's encoder
     float* sound;              // one frame's span of interleaved sound, for the encoder
     int frameStep;             // a video takes every frameStep-th picture (2 at 30 a second)
-    int64_t framesSeen;        // frames given to the sink
+    int64_t framesSeen;        // pictures given to a video
     PngSequence* sequence;     // an image sequence's writers
     int pngLevel;
     int64_t framesWritten;     // pictures in the output (an image sequence's: after a settle)
@@ -57,6 +57,11 @@ int outputSinkCreate(OutputSink** sink, const OutputRequest* request, const Run*
 // Writes the frame's picture (and, to a video, its span of sound from the run's history). An
 // image sequence's failure may be told at a later write or at the settle.
 int outputSinkWrite(OutputSink* sink, const Run* run, const RunFrame* frame);
+// The two halves of a write, for pictures that come from the board's presenter: frame
+// `index`'s picture, given in frame order on any one thread at a time; and a video's span of
+// sound for the frame, in frame order on the run's thread.
+int outputSinkPicture(OutputSink* sink, int64_t index, const uint16_t* picture);
+int outputSinkSound(OutputSink* sink, const Run* run, const RunFrame* frame);
 // Waits until every picture handed over is in the output (an image sequence's writer threads),
 // so framesWritten counts files on disk; its failure. Does nothing for the other kinds.
 int outputSinkSettle(OutputSink* sink);

@@ -87,6 +87,22 @@ int runOpen(Run** out, const RunConfig* config)
     return status;
 }
 
+int runSendPictures(Run* run, PictureSink sink, void* user, int workers)
+{
+    run->boardWorkers = workers;
+    return pictureOrderCreate(&run->pictures, sink, user);
+}
+
+int runSettlePictures(Run* run)
+{
+    if (!run->pictures) return HOST_OK;
+    int status = pictureOrderFinish(run->pictures);
+    // The module's remaining calls (its quitEntry) are drawn at once again, and a board about
+    // to be unloaded has no workers left.
+    vboardSetWorkers(0);
+    return status;
+}
+
 int runStart(Run* run)
 {
     const RunConfig* config = &run->config;
@@ -95,6 +111,8 @@ int runStart(Run* run)
     vboardSetRealTime(config->realTime ? 1 : 0);
     run->host.listener = config->listener;
     run->host.listenerUser = config->listenerUser;
+    // Only a run that takes its pictures from the presenter can let frames be drawn later.
+    vboardSetWorkers(run->pictures ? run->boardWorkers : 0);
     return moduleHostStart(&run->host);
 }
 
@@ -160,6 +178,10 @@ int runStepFrame(Run* run, RunFrame* frame)
         runStop(run, RUN_INTERRUPTED);
         return HOST_OK;
     }
+    if (run->pictures) {
+        int failed = pictureOrderStatus(run->pictures);
+        if (failed != HOST_OK) return failed;
+    }
     if (run->config.frameLimit >= 0 && n >= run->config.frameLimit) {
         runStop(run, RUN_FRAME_LIMIT);
         return HOST_OK;
@@ -186,14 +208,16 @@ int runStepFrame(Run* run, RunFrame* frame)
     run->seconds[RUN_STAGE_SPECTRUM] += analysed - pumped;
     moduleHostRender(host, run->channelCount, run->bins);
     // The front buffer is the picture the last swap showed; with no display open (no board, or
-    // the module shut it) the previous picture stays, black before the first.
-    vboardReadFrontBuffer(run->picture);
+    // the module shut it) the previous picture stays, black before the first. Sent in order,
+    // the same picture reaches the sink when the board has drawn it.
+    if (run->pictures) pictureOrderFrameDrawn(run->pictures, n);
+    else vboardReadFrontBuffer(run->picture);
     run->framesDrawn++;
     run->next = n + 1;
     run->seconds[RUN_STAGE_MODULE] += hostSeconds() - analysed;
 
     frame->index = n;
-    frame->picture = run->picture;
+    frame->picture = run->pictures ? nullptr : run->picture;
     frame->soundFirst = runFrameInstant(n, run->rate);
     frame->soundCount = int(runFrameInstant(n + 1, run->rate) - frame->soundFirst);
     return HOST_OK;
@@ -218,6 +242,7 @@ void runWarnIfSongCutShort(const Run* run)
 
 void runFinish(Run* run)
 {
+    runSettlePictures(run);
     if (run->hostOpen) moduleHostStop(&run->host);
 }
 
@@ -225,6 +250,7 @@ void runClose(Run* run)
 {
     if (!run) return;
     runFinish(run);
+    pictureOrderDestroy(run->pictures);
     if (run->hostOpen) moduleHostDestroy(&run->host);
     if (run->spectrumOpen) spectrumDestroy(&run->spectrum);
     if (run->historyOpen) sampleHistoryDestroy(&run->history);

@@ -11,6 +11,10 @@
 //   }
 //   runClose(run);                                 // quitEntry; safe however far open got
 //
+// An offline render lets the board draw frames on workers: before runStart it asks for the
+// pictures through runSendPictures, then every frame's picture reaches its sink in frame order
+// (RunFrame.picture is null), while the frames' sound still comes from each step in order.
+//
 // The module's calling order is kept here and nowhere else: initEntry once, then per frame the
 // scripted input, the thread's messages and renderEntry with channelCount and the spectrum,
 // until the quit message, the song's end, a limit or a stop; then quitEntry.
@@ -21,6 +25,7 @@
 #include "audio_source.h"
 #include "input_script.h"
 #include "module_host.h"
+#include "picture_order.h"
 #include "sample_history.h"
 #include "spectrum.h"
 #include "vboard.h"
@@ -72,6 +77,8 @@ struct Run {
     int channelCount;         // the module's channelCount: 1 or 2
     uint8_t bins[VIS_MAX_CHANNELS][VIS_SPECTRUM_BINS];
     uint16_t picture[VBOARD_WIDTH * VBOARD_HEIGHT];   // the board's front buffer after the last frame
+    PictureOrder* pictures;   // pictures sent in frame order (runSendPictures); null: read per step
+    int boardWorkers;
     float analysed[SPECTRUM_WINDOW];
     int64_t next;             // the frame the next step draws
     int64_t framesDrawn;      // renderEntry calls
@@ -99,6 +106,16 @@ int runStart(Run* run);
 // spectrum and renderEntry. When the run ends instead (the song's end, the limit, the quit
 // message, an interrupt), run->end says how and nothing is drawn.
 int runStepFrame(Run* run, RunFrame* frame);
+
+// Before runStart: the board draws on `workers` threads of its own (0: each call at once, on the
+// run's thread), and each frame's picture goes to `sink` in frame order, from a worker or the
+// run's thread, instead of RunFrame.picture (then null). A failure of the sink is returned by
+// the next step.
+int runSendPictures(Run* run, PictureSink sink, void* user, int workers);
+
+// Waits until every frame drawn so far has reached the sink, then sends no more (the board back
+// to drawing at once); the sink's first failure, or HOST_OK. At once without runSendPictures.
+int runSettlePictures(Run* run);
 
 // Samples that arrive from elsewhere, for a fed run: interleaved, fedChannels each.
 void runFeed(Run* run, const float* samples, int frames);

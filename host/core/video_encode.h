@@ -18,7 +18,8 @@ struct EncodeSettings {
     const char* preset;      // x264 preset, e.g. "veryfast"
     int crf;                 // x264 constant rate factor
     int maxRateKbps;         // the bit rate's cap (x264's VBV); 0: none
-    int threads;             // x264 threads; 0: 1.5 a core, at most 8; 1 keeps all on the caller
+    int threads;             // segments encoded at once; 0: one a core (at most 16); 1: all on the caller
+                             // (the file is the same for every value)
     const VideoLayout* layout;   // the frame's size, the picture's scale and fill, the frame rate
     const char* overlayText;     // drawn over the frame for layout->overlaySeconds; null: none
     const SongTags* tags;        // carried into the file's metadata; null: none

@@ -41,6 +41,8 @@ static int planOffline(const Options* options, OfflinePlan* plan)
         render->firstFrame = int64_t(floor(options->at * FRAME_RATE + 1e-9));
         render->frameCount = 1;
         render->quiet = true;
+        // One picture, read at once: drawing ahead on workers would only add their start-up.
+        render->boardWorkers = -1;
         int status = outputCheckSnapshotName(options->output);
         if (status != HOST_OK) return status;
     } else {
@@ -54,6 +56,7 @@ static int planOffline(const Options* options, OfflinePlan* plan)
         if (status != HOST_OK) return status;
         render->firstFrame = llround(options->start * FRAME_RATE);
         render->frameCount = -1;
+        render->boardWorkers = renderBoardWorkers(options->threads);
         if (options->duration >= 0) render->frameCount = llround(options->duration * FRAME_RATE);
         if (options->frames >= 0 && (render->frameCount < 0 || options->frames < render->frameCount))
             render->frameCount = options->frames;
@@ -122,7 +125,6 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     status = runOpen(&run, &config);
     if (status == HOST_OK) status = checkStartInSong(options, run, &plan.render);
     if (status == HOST_OK) status = outputSinkCreate(&sink, &plan.output, run);
-    if (status == HOST_OK) status = runStart(run);
     if (status == HOST_OK) status = renderOffline(run, sink, &plan.render);
     runFinish(run);
     if (status == HOST_OK) status = reportOfflineEnd(options, run, sink, &plan.render);

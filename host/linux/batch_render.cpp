@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -53,7 +52,7 @@ struct Batch {
     const Options* options;
     std::vector<SongRender> songs;
     std::string program;
-    int jobs, threads;         // threads: x264 threads each child is given, 0 for its own choice
+    int jobs, threads;         // threads: each child's --threads, its share of the cores; 0: the user's own
     bool view, keyValues;      // a progress line on the terminal (stderr); key=value lines (stdout)
     bool viewShown;
     double start, lastView;
@@ -65,26 +64,19 @@ struct Batch {
 // before they are killed (and their temporaries removed here).
 #define STOP_GRACE_SECONDS 10
 
-static int coreCount()
-{
-    cpu_set_t cores;
-    return sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-}
-
-// A 640x480 render at the default x264 threads keeps about three to four cores busy: one for
-// the module and the board, the rest encoding (the 30 s demo track: 45 s of CPU in 14 s).
-// A song for every four cores keeps the machine busy; each then gets its share of x264's own
-// 1.5 threads a core, at least 2 and at most its usual 8, so the encoders together never ask
-// for more threads than one render alone would on the machine.
+// A render uses every core it is given (the board's workers and the video's segments follow
+// --threads), but its start and end (the module loading, the last segments) leave cores idle:
+// a song for every four cores keeps the machine busy, each given its share of the cores as its
+// --threads, so the renders together never ask for more threads than the machine has. The
+// share changes no byte of any song's file.
 #define CORES_PER_RENDER 4
 
 static void chooseJobs(Batch* batch, int toRender)
 {
-    int cores = coreCount();
+    int cores = hostCoreCount();
     int jobs = batch->options->jobs > 0 ? batch->options->jobs : std::max(1, cores / CORES_PER_RENDER);
     batch->jobs = std::max(1, std::min(jobs, toRender));
-    int threads = cores * 3 / 2 / batch->jobs;
-    batch->threads = batch->options->threads > 0 ? 0 : std::max(2, std::min(8, threads));
+    batch->threads = batch->options->threads > 0 ? 0 : std::max(1, cores / batch->jobs);
 }
 
 static int terminalWidth()

@@ -131,6 +131,10 @@ int pictureGraphCreate(PictureGraph** out, const VideoLayout* layout, const char
     picture->graph = avfilter_graph_alloc();
     picture->wide = av_frame_alloc();
     if (!picture->graph || !picture->wide) return AVERROR(ENOMEM);
+    // One thread: the filters' own slice threads follow the cores, and the scaler cut into
+    // slices rounds differently at their edges, so the picture would depend on the machine.
+    // The encoder converts several pictures at once instead.
+    picture->graph->nb_threads = 1;
     picture->wide->format = AV_PIX_FMT_BGR24;
     picture->wide->width = VBOARD_WIDTH;
     picture->wide->height = VBOARD_HEIGHT;

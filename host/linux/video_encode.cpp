@@ -1,13 +1,27 @@
-// The encode stage through FFmpeg: the picture graph (scale, fill, text, yuv420p), libx264,
-// swresample to 48 kHz stereo and the native AAC encoder, a muxer; unless one thread was asked
-// for, on two threads of its own fed through a bounded queue.
+// The encode stage through FFmpeg: pictures through the picture graph (scale, fill, text,
+// yuv420p) and libx264, sound through swresample (48 kHz stereo) and the native AAC encoder, both
+// into one muxer.
+//
+// The video is cut into segments of one closed GOP each. Every segment is encoded by an x264 of
+// its own, on one thread and with every setting fixed, so its bytes depend on its pictures
+// alone; several segments are encoded at once (each converting its own pictures), and their
+// packets are muxed in order with their timestamps offset by the segment's first picture. The
+// sound is encoded on a thread of its own. Packets reach the muxer in one order, the two
+// streams merged by decoding time, whichever thread gets there first; so the file is the same
+// whatever the machine's cores and however its threads are scheduled. Only how many segments
+// are encoded at once follows the cores.
 #include "video_encode.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <sched.h>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,20 +35,9 @@ extern "C" {
 }
 
 #include "audio_source.h"
-#include "frame_queue.h"
 #include "host_status.h"
 #include "picture_graph.h"
-
-// What the converting thread leaves in a queue entry for the muxing thread.
-struct ConvertedEntry {
-    AVFrame* picture;                 // yuv420p, the layout's frame
-    std::vector<AVPacket*> packets;   // AAC packets, reused; the first `packetCount` are filled
-    int packetCount;
-};
-
-// Frames in flight between the host thread and the encoder: enough to ride over x264's uneven
-// frame times, small enough that the copies stay in cache (600 kB each).
-static const int QUEUED_FRAMES = 8;
+#include "vboard.h"
 
 // What an upload's sound is (the guides ask for AAC-LC at 48 kHz, stereo): the song's mono is
 // heard on both sides.
@@ -42,37 +45,77 @@ static const int VIDEO_SOUND_RATE = 48000;
 static const int VIDEO_SOUND_CHANNELS = 2;
 static const int64_t VIDEO_SOUND_BITRATE = 192000;
 
+static const size_t BOARD_PIXELS = size_t(VBOARD_WIDTH) * VBOARD_HEIGHT;
+
+// Segments encoded at once at most: each holds its GOP's pictures (18 MB at 60 frames a
+// second), and past this the board, not the encoders, is what the render waits for.
+static const int MAX_SEGMENT_THREADS = 16;
+
+// Spans of sound waiting for the sound thread at most (a third of a second).
+static const size_t QUEUED_SPANS = 20;
+
+// x264's settings that reach the bitstream and would otherwise follow the machine: one thread,
+// so no frame, slice or lookahead threads, whatever the cores. x264 would also start a GOP at a
+// scene cut (its minimum keyframe distance is at most half the maximum); uploads want them
+// regular.
+static const char X264_FIXED_PARAMS[] = "scenecut=0:threads=1:lookahead-threads=1:sliced-threads=0";
+
+// One closed GOP of the video: its pictures as the board drew them, then its packets.
+struct Segment {
+    int64_t first;                   // its first picture's number in the video
+    int count;                       // pictures in it
+    uint16_t* pixels;                // count board pictures; given back once encoded
+    std::vector<AVPacket*> packets;  // encoded, stamped in the video's time base
+    size_t muxed;                    // packets written so far
+    bool closed;                     // no more pictures come to it
+    bool encoded;
+};
+
 struct VideoEncoder {
     char path[4096];
     char temp[4200];
     AVFormatContext* format;
-    AVCodecContext* video;
+    const AVCodec* x264;
     AVCodecContext* audio;
     AVStream* videoStream;
     AVStream* audioStream;
-    PictureGraph* pictures;
-    AVFrame* picture;                 // the one-thread path's frame
+    AVRational videoTime;             // the video's time base: one picture
+    VideoLayout layout;
+    std::string preset;
+    int crf;
+    int maxRateKbps;
+    int segmentPictures;              // pictures a segment holds: one GOP
+    bool threaded;                    // segments and sound on threads of their own
+    // The sound, on the sound thread (or the caller's, unthreaded).
     AVFrame* sound;
-    AVPacket* videoPacket;
     AVPacket* audioPacket;
     int channels;                     // the song's, as it comes in
-    int64_t videoFrames;              // pictures given to x264
-    int64_t picturesConverted;        // pictures through the graph: its clock, for the overlay's time
     int64_t audioSamples;             // samples per channel sent to the AAC encoder
     SwrContext* resampler;            // the song's rate and channels to the video's
     AVAudioFifo* audioPending;        // resampled, planar, less than one AAC frame after each call
     std::vector<float> resampled;     // one call's resampled sound, interleaved by plane
     bool fileOpen;
     bool finished;
-    // The pipelined path: the caller only copies into the queue. The converting thread turns
-    // each picture into yuv420p and each span of sound into AAC packets; the muxing thread
-    // gives the pictures to x264 and writes every packet, in the caller's order, so the file
-    // is the one a single thread writes with the same x264 threads.
-    FrameQueue* queue;
-    std::thread converter;
-    std::thread muxer;
-    std::atomic<int> workerStatus;    // HOST_OK until a stage fails; the caller reports it
-    ConvertedEntry converted[QUEUED_FRAMES];   // by queue entry
+
+    // Shared between the caller, the segment threads and the sound thread, under `lock`.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint16_t*> buffers;       // every segment's picture buffer
+    std::vector<uint16_t*> freeBuffers;
+    std::deque<Segment*> segments;        // not yet wholly muxed, in the video's order
+    std::deque<Segment*> toEncode;        // begun, waiting for a segment thread
+    Segment* filling;                     // the caller's, taking pictures (null between)
+    int64_t pictures;                     // pictures given
+    bool videoClosed;                     // every segment made
+    std::deque<std::vector<float>> spans; // sound waiting for the sound thread
+    bool soundClosed;
+    std::deque<AVPacket*> audioPackets;   // encoded sound waiting for the muxer
+    bool audioEnded;
+    std::atomic<int> status;              // HOST_OK until a stage fails (or the encoder is dropped)
+    std::mutex writing;                   // one thread at a time muxes
+    std::vector<PictureGraph*> graphs;    // one a segment thread
+    std::vector<std::thread> segmentThreads;
+    std::thread soundThread;
 };
 
 static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
@@ -83,50 +126,26 @@ static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
     return HOST_NO_OUTPUT;
 }
 
-static int writePacket(VideoEncoder* encoder, AVCodecContext* codec, AVStream* stream, AVPacket* packet)
+// A stage failed (or the encoder is dropped): the first failure is the one reported, and every
+// thread, the caller's included, stops waiting.
+static void stageFailed(VideoEncoder* encoder, int status)
 {
-    // Every picture lasts one frame; stamped so, the last one counts in the stream's length.
-    if (codec == encoder->video && packet->duration == 0) packet->duration = 1;
-    av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-    packet->stream_index = stream->index;
-    int status = av_interleaved_write_frame(encoder->format, packet);
-    if (status < 0) return encodeFailed(encoder, "writing failed", status);
-    return HOST_OK;
+    int expected = HOST_OK;
+    encoder->status.compare_exchange_strong(expected, status);
+    std::lock_guard<std::mutex> hold(encoder->lock);
+    encoder->changed.notify_all();
 }
 
-// Takes every packet the encoder has ready and hands it to the muxer, or keeps it in `kept`
-// for the muxing thread.
-static int drainEncoder(VideoEncoder* encoder, AVCodecContext* codec, AVStream* stream, AVPacket* packet,
-                        ConvertedEntry* kept)
+static bool failing(const VideoEncoder* encoder)
 {
-    while (true) {
-        int status = avcodec_receive_packet(codec, packet);
-        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return HOST_OK;
-        if (status < 0) return encodeFailed(encoder, "the encoder failed", status);
-        if (!kept) {
-            status = writePacket(encoder, codec, stream, packet);
-            if (status != HOST_OK) return status;
-            continue;
-        }
-        if (kept->packetCount == int(kept->packets.size())) {
-            AVPacket* spare = av_packet_alloc();
-            if (!spare) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-            kept->packets.push_back(spare);
-        }
-        av_packet_move_ref(kept->packets[kept->packetCount++], packet);
-    }
+    return encoder->status != HOST_OK;
 }
 
-// x264's own choice is 1.5 frame threads a core; past about 8, a 640x480 picture (30 rows of
-// macroblocks) gains nothing, each frame thread waiting on the rows of the one before, while
-// the extra threads take cores from the host thread, which is what limits the render. With
-// at least 6 cores the count, and so the file, is the same on every machine.
-static int defaultVideoThreads()
+// Segments encoded at once: the cores this process may use, so that a render given a share of
+// the machine (taskset, a batch's child) keeps to it.
+static int segmentThreads(int threads)
 {
-    cpu_set_t cores;
-    int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-    int threads = count * 3 / 2;
-    return threads < 1 ? 1 : threads > 8 ? 8 : threads;
+    return std::min(MAX_SEGMENT_THREADS, threads > 0 ? threads : hostCoreCount());
 }
 
 static bool isMp4Family(const AVFormatContext* format)
@@ -135,58 +154,89 @@ static bool isMp4Family(const AVFormatContext* format)
            strcmp(format->oformat->name, "ipod") == 0;
 }
 
-static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
+// One x264, set up alike for every segment (and for the stream's header).
+static int openX264(VideoEncoder* encoder, AVCodecContext** out)
 {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) {
-        hostError("this FFmpeg has no libx264 encoder; install libavcodec with x264 (scripts/setup.sh)");
-        return HOST_NO_OUTPUT;
-    }
-    encoder->videoStream = avformat_new_stream(encoder->format, nullptr);
-    encoder->video = avcodec_alloc_context3(codec);
-    if (!encoder->videoStream || !encoder->video) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-    const VideoLayout* layout = settings->layout;
-    AVCodecContext* video = encoder->video;
+    AVCodecContext* video = avcodec_alloc_context3(encoder->x264);
+    *out = video;
+    if (!video) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    const VideoLayout* layout = &encoder->layout;
     video->width = layout->width;
     video->height = layout->height;
     video->pix_fmt = AV_PIX_FMT_YUV420P;
-    video->time_base = AVRational{1, layout->fps};
+    video->time_base = encoder->videoTime;
     video->framerate = AVRational{layout->fps, 1};
     // A closed GOP of half a second, as the upload guides ask: a keyframe every fps/2 frames,
     // no frame referring across it, so any half second can be cut or seeked to on its own.
     video->gop_size = layout->fps / 2;
     video->keyint_min = layout->fps / 2;
     video->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    // x264 would also start a GOP at a scene cut (its minimum keyframe distance is at most half
-    // the maximum); uploads want them regular.
-    av_opt_set(video->priv_data, "x264-params", "scenecut=0", 0);
-    video->thread_count = settings->threads > 0 ? settings->threads : defaultVideoThreads();
+    video->thread_count = 1;
+    av_opt_set(video->priv_data, "x264-params", X264_FIXED_PARAMS, 0);
     bool hd = videoIsHd(layout);
     video->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     video->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
     video->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     video->color_range = AVCOL_RANGE_MPEG;
-    av_opt_set(video->priv_data, "preset", settings->preset, 0);
+    av_opt_set(video->priv_data, "preset", encoder->preset.c_str(), 0);
     // High, as the upload guides ask; lossless (crf 0) is only in High 4:4:4 Predictive, which
     // x264 then chooses itself.
-    if (settings->crf > 0) av_opt_set(video->priv_data, "profile", "high", 0);
-    av_opt_set_double(video->priv_data, "crf", settings->crf, 0);
-    if (settings->maxRateKbps > 0) {
-        // Quality by crf, but never above the cap over any two seconds.
-        video->rc_max_rate = int64_t(settings->maxRateKbps) * 1000;
-        video->rc_buffer_size = int(2 * video->rc_max_rate);
+    if (encoder->crf > 0) av_opt_set(video->priv_data, "profile", "high", 0);
+    av_opt_set_double(video->priv_data, "crf", encoder->crf, 0);
+    if (encoder->maxRateKbps > 0) {
+        // Quality by crf, under the cap. Each segment's buffer starts afresh (90% full), so it
+        // holds one segment's worth of the cap: no two seconds then carry more than a single
+        // stream with a two-second buffer could.
+        video->rc_max_rate = int64_t(encoder->maxRateKbps) * 1000;
+        video->rc_buffer_size = int(video->rc_max_rate * encoder->segmentPictures / layout->fps);
     }
     if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int status = avcodec_open2(video, codec, nullptr);
+    int status = avcodec_open2(video, encoder->x264, nullptr);
     if (status < 0) return encodeFailed(encoder, "cannot start libx264", status);
-    avcodec_parameters_from_context(encoder->videoStream->codecpar, video);
-    encoder->videoStream->time_base = video->time_base;
+    return HOST_OK;
+}
 
-    const char* what = nullptr;
-    status = pictureGraphCreate(&encoder->pictures, layout, settings->overlayText, &what);
-    if (status < 0) return encodeFailed(encoder, what, status);
-    encoder->picture = av_frame_alloc();
-    if (!encoder->picture) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
+{
+    encoder->x264 = avcodec_find_encoder_by_name("libx264");
+    if (!encoder->x264) {
+        hostError("this FFmpeg has no libx264 encoder; install libavcodec with x264 (scripts/setup.sh)");
+        return HOST_NO_OUTPUT;
+    }
+    encoder->layout = *settings->layout;
+    encoder->videoTime = AVRational{1, encoder->layout.fps};
+    encoder->preset = settings->preset;
+    encoder->crf = settings->crf;
+    encoder->maxRateKbps = settings->maxRateKbps;
+    encoder->segmentPictures = encoder->layout.fps / 2;
+    encoder->videoStream = avformat_new_stream(encoder->format, nullptr);
+    if (!encoder->videoStream) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    // The stream's parameters (and its SPS and PPS) are those every segment's x264 has.
+    AVCodecContext* video = nullptr;
+    int status = openX264(encoder, &video);
+    if (status == HOST_OK) {
+        avcodec_parameters_from_context(encoder->videoStream->codecpar, video);
+        encoder->videoStream->time_base = video->time_base;
+    }
+    avcodec_free_context(&video);
+    if (status != HOST_OK) return status;
+
+    int graphs = encoder->threaded ? segmentThreads(settings->threads) : 1;
+    for (int i = 0; i < graphs; i++) {
+        PictureGraph* graph = nullptr;
+        const char* what = nullptr;
+        status = pictureGraphCreate(&graph, &encoder->layout, settings->overlayText, &what);
+        if (status < 0) return encodeFailed(encoder, what, status);
+        encoder->graphs.push_back(graph);
+    }
+    // Segments taking pictures, being encoded, and one filling beside them.
+    size_t bytes = BOARD_PIXELS * size_t(encoder->segmentPictures);
+    for (int i = 0; i < graphs + 1; i++) {
+        uint16_t* buffer = new (std::nothrow) uint16_t[bytes];
+        if (!buffer) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+        encoder->buffers.push_back(buffer);
+        encoder->freeBuffers.push_back(buffer);
+    }
     return HOST_OK;
 }
 
@@ -240,6 +290,8 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
     encoder->sound->nb_samples = audio->frame_size;
     status = av_frame_get_buffer(encoder->sound, 0);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
+    encoder->audioPacket = av_packet_alloc();
+    if (!encoder->audioPacket) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     return HOST_OK;
 }
 
@@ -253,13 +305,17 @@ static void writeTags(VideoEncoder* encoder, const SongTags* tags)
         if (field[1][0]) av_dict_set(&encoder->format->metadata, field[0], field[1], 0);
 }
 
-static int startStages(VideoEncoder* encoder);
+
+static void soundStage(VideoEncoder* encoder);
+static void segmentStage(VideoEncoder* encoder, PictureGraph* graph);
 
 int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
 {
     *out = nullptr;
     av_log_set_level(AV_LOG_QUIET);   // our own one-line reasons replace FFmpeg's messages
     VideoEncoder* encoder = new VideoEncoder{};
+    encoder->status = HOST_OK;
+    encoder->threaded = settings->threads != 1;
     snprintf(encoder->path, sizeof encoder->path, "%s", settings->path);
     snprintf(encoder->temp, sizeof encoder->temp, "%s.part%d", settings->path, int(getpid()));
     // The format follows the final name; the bytes go to the temporary file.
@@ -283,8 +339,6 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         return HOST_NO_OUTPUT;
     }
     encoder->fileOpen = true;
-    encoder->videoPacket = av_packet_alloc();
-    encoder->audioPacket = av_packet_alloc();
     int result = openVideo(encoder, settings);
     if (result == HOST_OK) result = openAudio(encoder, settings);
     if (result == HOST_OK) {
@@ -297,8 +351,9 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         av_dict_free(&options);
         if (status < 0) result = encodeFailed(encoder, "cannot write the header", status);
     }
-    if (result == HOST_OK && settings->threads != 1) {
-        result = startStages(encoder);
+    if (result == HOST_OK && encoder->threaded) {
+        encoder->soundThread = std::thread(soundStage, encoder);
+        for (PictureGraph* graph : encoder->graphs) encoder->segmentThreads.push_back(std::thread(segmentStage, encoder, graph));
     }
     if (result != HOST_OK) {
         videoEncodeDestroy(encoder);
@@ -308,23 +363,199 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
     return HOST_OK;
 }
 
-static int convertPicture(VideoEncoder* encoder, const uint16_t* pixels, AVFrame* picture)
+// The next packet for the muxer, under the lock: of the next video packet and the next sound
+// packet, the one that decodes first (the video's at a tie); null while the one that would
+// come next is not known yet (its segment not encoded, its sound not made).
+static AVPacket* nextToMux(VideoEncoder* encoder, bool* isVideo)
 {
-    int status = pictureGraphRun(encoder->pictures, pixels, encoder->picturesConverted++, picture);
-    if (status < 0) return encodeFailed(encoder, "the picture's scaling failed", status);
+    AVPacket* video = nullptr;
+    while (!encoder->segments.empty()) {
+        Segment* segment = encoder->segments.front();
+        if (!segment->encoded) break;
+        if (segment->muxed < segment->packets.size()) {
+            video = segment->packets[segment->muxed];
+            break;
+        }
+        encoder->segments.pop_front();
+        delete segment;
+    }
+    bool videoOver = !video && encoder->segments.empty() && encoder->videoClosed;
+    AVPacket* audio = encoder->audioPackets.empty() ? nullptr : encoder->audioPackets.front();
+    bool audioOver = !audio && encoder->audioEnded;
+    if (video && audio) *isVideo = av_compare_ts(video->dts, encoder->videoTime, audio->dts, encoder->audio->time_base) <= 0;
+    else if (video && audioOver) *isVideo = true;
+    else if (audio && videoOver) *isVideo = false;
+    else return nullptr;
+    return *isVideo ? video : audio;
+}
+
+static int writePacket(VideoEncoder* encoder, bool isVideo, AVPacket* packet)
+{
+    AVStream* stream = isVideo ? encoder->videoStream : encoder->audioStream;
+    av_packet_rescale_ts(packet, isVideo ? encoder->videoTime : encoder->audio->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    int status = av_interleaved_write_frame(encoder->format, packet);
+    if (status < 0) return encodeFailed(encoder, "writing failed", status);
     return HOST_OK;
 }
 
-static int sendPicture(VideoEncoder* encoder, AVFrame* picture)
+// Writes every packet whose turn has come; called by whichever thread has just made packets.
+static int muxReady(VideoEncoder* encoder)
 {
-    picture->pts = encoder->videoFrames++;
-    int status = avcodec_send_frame(encoder->video, picture);
-    if (status < 0) return encodeFailed(encoder, "the video encoder refused a frame", status);
-    return drainEncoder(encoder, encoder->video, encoder->videoStream, encoder->videoPacket, nullptr);
+    std::lock_guard<std::mutex> one(encoder->writing);
+    while (!failing(encoder)) {
+        bool isVideo = false;
+        AVPacket* packet;
+        {
+            std::lock_guard<std::mutex> hold(encoder->lock);
+            packet = nextToMux(encoder, &isVideo);
+            if (!packet) return HOST_OK;
+            if (isVideo) encoder->segments.front()->packets[encoder->segments.front()->muxed++] = nullptr;
+            else encoder->audioPackets.pop_front();
+        }
+        int status = writePacket(encoder, isVideo, packet);
+        av_packet_free(&packet);
+        if (status != HOST_OK) return status;
+    }
+    return encoder->status;
+}
+
+// Takes every packet the encoder has ready, stamped `offset` pictures later, into `packets`.
+static int drainVideo(VideoEncoder* encoder, AVCodecContext* video, int64_t offset, std::vector<AVPacket*>* packets)
+{
+    while (true) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+        int status = avcodec_receive_packet(video, packet);
+        if (status < 0) av_packet_free(&packet);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return HOST_OK;
+        if (status < 0) return encodeFailed(encoder, "the video encoder failed", status);
+        packet->pts += offset;
+        packet->dts += offset;
+        // Every picture lasts one frame; stamped so, the last one counts in the stream's length.
+        if (packet->duration == 0) packet->duration = 1;
+        packets->push_back(packet);
+    }
+}
+
+// Waits until the segment has picture `i`, or is closed without it (false).
+static bool awaitPicture(VideoEncoder* encoder, Segment* segment, int i)
+{
+    std::unique_lock<std::mutex> hold(encoder->lock);
+    encoder->changed.wait(hold, [&] { return failing(encoder) || i < segment->count || segment->closed; });
+    return !failing(encoder) && i < segment->count;
+}
+
+// One segment: its pictures into the video's frame as they come, through an x264 of its own.
+static int encodeSegment(VideoEncoder* encoder, Segment* segment, PictureGraph* graph)
+{
+    AVCodecContext* video = nullptr;
+    AVFrame* picture = av_frame_alloc();
+    int status = picture ? openX264(encoder, &video) : encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    for (int i = 0; status == HOST_OK && awaitPicture(encoder, segment, i); i++) {
+        int made = pictureGraphRun(graph, segment->pixels + BOARD_PIXELS * i, segment->first + i, picture);
+        if (made < 0) {
+            status = encodeFailed(encoder, "the picture's scaling failed", made);
+            break;
+        }
+        picture->pts = i;
+        made = avcodec_send_frame(video, picture);
+        if (made < 0) status = encodeFailed(encoder, "the video encoder refused a frame", made);
+        else status = drainVideo(encoder, video, segment->first, &segment->packets);
+    }
+    if (status == HOST_OK) {
+        avcodec_send_frame(video, nullptr);
+        status = drainVideo(encoder, video, segment->first, &segment->packets);
+    }
+    avcodec_free_context(&video);
+    av_frame_free(&picture);
+    std::lock_guard<std::mutex> hold(encoder->lock);
+    encoder->freeBuffers.push_back(segment->pixels);
+    segment->pixels = nullptr;
+    segment->encoded = status == HOST_OK;
+    encoder->changed.notify_all();
+    return status;
+}
+
+// A segment thread: segments one after another, each muxed as far as it can be once encoded.
+static void segmentStage(VideoEncoder* encoder, PictureGraph* graph)
+{
+    pthread_setname_np(pthread_self(), "x264 segment");
+    while (true) {
+        Segment* segment;
+        {
+            std::unique_lock<std::mutex> hold(encoder->lock);
+            encoder->changed.wait(hold, [&] { return failing(encoder) || !encoder->toEncode.empty() || encoder->videoClosed; });
+            if (failing(encoder) || encoder->toEncode.empty()) return;
+            segment = encoder->toEncode.front();
+            encoder->toEncode.pop_front();
+        }
+        int status = encodeSegment(encoder, segment, graph);
+        if (status == HOST_OK) status = muxReady(encoder);
+        if (status != HOST_OK) return stageFailed(encoder, status);
+    }
+}
+
+// The segment being filled is whole (or the video ends); unthreaded, it is encoded now.
+static int closeSegment(VideoEncoder* encoder)
+{
+    Segment* segment = encoder->filling;
+    encoder->filling = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(encoder->lock);
+        segment->closed = true;
+        encoder->changed.notify_all();
+    }
+    if (encoder->threaded) return HOST_OK;
+    int status = encodeSegment(encoder, segment, encoder->graphs[0]);
+    return status == HOST_OK ? muxReady(encoder) : status;
+}
+
+int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
+{
+    if (!encoder->filling) {
+        std::unique_lock<std::mutex> hold(encoder->lock);
+        encoder->changed.wait(hold, [&] { return failing(encoder) || !encoder->freeBuffers.empty(); });
+        if (failing(encoder)) return encoder->status;
+        Segment* segment = new Segment{};
+        segment->first = encoder->pictures;
+        segment->pixels = encoder->freeBuffers.back();
+        encoder->freeBuffers.pop_back();
+        encoder->segments.push_back(segment);
+        // A segment thread takes it at once and encodes its pictures as they come.
+        if (encoder->threaded) encoder->toEncode.push_back(segment);
+        encoder->filling = segment;
+        encoder->changed.notify_all();
+    }
+    Segment* segment = encoder->filling;
+    memcpy(segment->pixels + BOARD_PIXELS * segment->count, pixels, BOARD_PIXELS * sizeof *pixels);
+    {
+        std::lock_guard<std::mutex> hold(encoder->lock);
+        segment->count++;
+        encoder->changed.notify_all();
+    }
+    encoder->pictures++;
+    int status = segment->count == encoder->segmentPictures ? closeSegment(encoder) : HOST_OK;
+    return status == HOST_OK ? int(encoder->status) : status;
+}
+
+// Takes every packet the AAC encoder has ready, for the muxer.
+static int drainSound(VideoEncoder* encoder)
+{
+    while (true) {
+        int status = avcodec_receive_packet(encoder->audio, encoder->audioPacket);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return HOST_OK;
+        if (status < 0) return encodeFailed(encoder, "the audio encoder failed", status);
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+        av_packet_move_ref(packet, encoder->audioPacket);
+        std::lock_guard<std::mutex> hold(encoder->lock);
+        encoder->audioPackets.push_back(packet);
+    }
 }
 
 // Sends `count` samples from the front of audioPending as one AAC frame.
-static int sendSound(VideoEncoder* encoder, int count, ConvertedEntry* kept)
+static int sendSound(VideoEncoder* encoder, int count)
 {
     AVFrame* sound = encoder->sound;
     int status = av_frame_make_writable(sound);
@@ -336,12 +567,12 @@ static int sendSound(VideoEncoder* encoder, int count, ConvertedEntry* kept)
     encoder->audioSamples += count;
     status = avcodec_send_frame(encoder->audio, sound);
     if (status < 0) return encodeFailed(encoder, "the audio encoder refused a frame", status);
-    return drainEncoder(encoder, encoder->audio, encoder->audioStream, encoder->audioPacket, kept);
+    return drainSound(encoder);
 }
 
 // Resamples `frames` interleaved samples (null: what the resampler still holds) into
 // audioPending, then sends every whole AAC frame it has.
-static int encodeSound(VideoEncoder* encoder, const float* samples, int frames, ConvertedEntry* kept)
+static int encodeSound(VideoEncoder* encoder, const float* samples, int frames)
 {
     int room = swr_get_out_samples(encoder->resampler, frames);
     if (room < 0) return encodeFailed(encoder, "cannot resample the sound", room);
@@ -356,105 +587,17 @@ static int encodeSound(VideoEncoder* encoder, const float* samples, int frames, 
         return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     int frameSize = encoder->audio->frame_size;
     while (av_audio_fifo_size(encoder->audioPending) >= frameSize) {
-        int status = sendSound(encoder, frameSize, kept);
+        int status = sendSound(encoder, frameSize);
         if (status != HOST_OK) return status;
     }
     return HOST_OK;
 }
 
-// A stage failed: the first failure is the one reported, and the queue stops so every other
-// thread, the caller's included, stops waiting.
-static void stageFailed(VideoEncoder* encoder, int status)
+// The sound's end: what the resampler holds, the short last AAC frame, the encoder flushed.
+static int endSound(VideoEncoder* encoder)
 {
-    int expected = HOST_OK;
-    encoder->workerStatus.compare_exchange_strong(expected, status);
-    frameQueueAbandon(encoder->queue);
-}
-
-// Stage 1: pictures to yuv420p, sound to AAC packets, each left in the entry's converted data.
-static void convertQueued(VideoEncoder* encoder)
-{
-    while (FrameSlot* slot = frameQueueTake(encoder->queue, 1)) {
-        ConvertedEntry* entry = &encoder->converted[slot->index];
-        entry->packetCount = 0;
-        int status = slot->kind == SLOT_PICTURE ? convertPicture(encoder, slot->pixels, entry->picture)
-                                                : encodeSound(encoder, slot->sound.data(), slot->soundFrames, entry);
-        if (status != HOST_OK) return stageFailed(encoder, status);
-        frameQueuePass(encoder->queue, 1);
-    }
-}
-
-// Stage 2: pictures through x264, then every packet to the muxer, in the queue's order.
-static void muxQueued(VideoEncoder* encoder)
-{
-    while (FrameSlot* slot = frameQueueTake(encoder->queue, 2)) {
-        ConvertedEntry* entry = &encoder->converted[slot->index];
-        int status = HOST_OK;
-        if (slot->kind == SLOT_PICTURE) status = sendPicture(encoder, entry->picture);
-        for (int i = 0; i < entry->packetCount && status == HOST_OK; i++)
-            status = writePacket(encoder, encoder->audio, encoder->audioStream, entry->packets[i]);
-        if (status != HOST_OK) return stageFailed(encoder, status);
-        frameQueuePass(encoder->queue, 2);
-    }
-}
-
-static int startStages(VideoEncoder* encoder)
-{
-    for (ConvertedEntry& entry : encoder->converted) {
-        entry.picture = av_frame_alloc();
-        if (!entry.picture) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-    }
-    frameQueueCreate(&encoder->queue, QUEUED_FRAMES, 2);
-    encoder->converter = std::thread(convertQueued, encoder);
-    encoder->muxer = std::thread(muxQueued, encoder);
-    return HOST_OK;
-}
-
-// Waits for both stages to finish what was queued (or, abandoning, to stop); their status.
-static int stopStages(VideoEncoder* encoder, bool abandon)
-{
-    if (!encoder->converter.joinable()) return encoder->workerStatus;
-    if (abandon) frameQueueAbandon(encoder->queue);
-    else frameQueueClose(encoder->queue);
-    encoder->converter.join();
-    encoder->muxer.join();
-    return encoder->workerStatus;
-}
-
-int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
-{
-    if (!encoder->queue) {
-        int status = convertPicture(encoder, pixels, encoder->picture);
-        return status == HOST_OK ? sendPicture(encoder, encoder->picture) : status;
-    }
-    FrameSlot* slot = frameQueueReserve(encoder->queue);
-    if (!slot) return encoder->workerStatus;
-    slot->kind = SLOT_PICTURE;
-    memcpy(slot->pixels, pixels, sizeof slot->pixels);
-    frameQueuePublish(encoder->queue);
-    return HOST_OK;
-}
-
-int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
-{
-    if (!encoder->queue) return encodeSound(encoder, samples, frames, nullptr);
-    FrameSlot* slot = frameQueueReserve(encoder->queue);
-    if (!slot) return encoder->workerStatus;
-    slot->kind = SLOT_SOUND;
-    slot->sound.assign(samples, samples + size_t(frames) * encoder->channels);
-    slot->soundFrames = frames;
-    frameQueuePublish(encoder->queue);
-    return HOST_OK;
-}
-
-int videoEncodeFinish(VideoEncoder* encoder)
-{
-    if (encoder->queue) {
-        int queued = stopStages(encoder, false);
-        if (queued != HOST_OK) return queued;
-    }
-    int flushed = encodeSound(encoder, nullptr, 0, nullptr);
-    if (flushed != HOST_OK) return flushed;
+    int status = encodeSound(encoder, nullptr, 0);
+    if (status != HOST_OK) return status;
     int left = av_audio_fifo_size(encoder->audioPending);
     if (left > 0) {
         // The native AAC encoder takes a short last frame; pad for one that does not.
@@ -464,15 +607,81 @@ int videoEncodeFinish(VideoEncoder* encoder)
             av_audio_fifo_write(encoder->audioPending, planes, int(silence.size()));
             left = encoder->audio->frame_size;
         }
-        int status = sendSound(encoder, left, nullptr);
+        status = sendSound(encoder, left);
         if (status != HOST_OK) return status;
     }
-    avcodec_send_frame(encoder->video, nullptr);
-    int result = drainEncoder(encoder, encoder->video, encoder->videoStream, encoder->videoPacket, nullptr);
     avcodec_send_frame(encoder->audio, nullptr);
-    if (result == HOST_OK) result = drainEncoder(encoder, encoder->audio, encoder->audioStream, encoder->audioPacket, nullptr);
-    if (result != HOST_OK) return result;
-    int status = av_write_trailer(encoder->format);
+    status = drainSound(encoder);
+    if (status != HOST_OK) return status;
+    std::lock_guard<std::mutex> hold(encoder->lock);
+    encoder->audioEnded = true;
+    return HOST_OK;
+}
+
+// The sound thread: every span in order, muxed as far as it can be, then the sound's end.
+static void soundStage(VideoEncoder* encoder)
+{
+    pthread_setname_np(pthread_self(), "aac sound");
+    while (true) {
+        std::vector<float> span;
+        {
+            std::unique_lock<std::mutex> hold(encoder->lock);
+            encoder->changed.wait(hold, [&] { return failing(encoder) || !encoder->spans.empty() || encoder->soundClosed; });
+            if (failing(encoder)) return;
+            if (encoder->spans.empty()) break;
+            span = std::move(encoder->spans.front());
+            encoder->spans.pop_front();
+            encoder->changed.notify_all();
+        }
+        int status = encodeSound(encoder, span.data(), int(span.size() / size_t(encoder->channels)));
+        if (status == HOST_OK) status = muxReady(encoder);
+        if (status != HOST_OK) return stageFailed(encoder, status);
+    }
+    int status = endSound(encoder);
+    if (status == HOST_OK) status = muxReady(encoder);
+    if (status != HOST_OK) stageFailed(encoder, status);
+}
+
+int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
+{
+    if (!encoder->threaded) {
+        int status = encodeSound(encoder, samples, frames);
+        return status == HOST_OK ? muxReady(encoder) : status;
+    }
+    std::unique_lock<std::mutex> hold(encoder->lock);
+    encoder->changed.wait(hold, [&] { return failing(encoder) || encoder->spans.size() < QUEUED_SPANS; });
+    if (failing(encoder)) return encoder->status;
+    encoder->spans.emplace_back(samples, samples + size_t(frames) * encoder->channels);
+    encoder->changed.notify_all();
+    return HOST_OK;
+}
+
+// Tells every stage that nothing more comes, and waits for them to end.
+static void joinStages(VideoEncoder* encoder)
+{
+    {
+        std::lock_guard<std::mutex> hold(encoder->lock);
+        encoder->videoClosed = true;
+        encoder->soundClosed = true;
+        encoder->changed.notify_all();
+    }
+    if (encoder->soundThread.joinable()) encoder->soundThread.join();
+    for (std::thread& thread : encoder->segmentThreads) thread.join();
+    encoder->segmentThreads.clear();
+}
+
+int videoEncodeFinish(VideoEncoder* encoder)
+{
+    int status = encoder->filling ? closeSegment(encoder) : HOST_OK;
+    if (status != HOST_OK) stageFailed(encoder, status);
+    joinStages(encoder);
+    if (failing(encoder)) return encoder->status;
+    if (!encoder->threaded) status = endSound(encoder);
+    if (status == HOST_OK) status = muxReady(encoder);
+    if (status != HOST_OK) return status;
+    if (!encoder->segments.empty() || !encoder->audioPackets.empty())
+        return encodeFailed(encoder, "packets were left behind", AVERROR_BUG);
+    status = av_write_trailer(encoder->format);
     if (status < 0) return encodeFailed(encoder, "cannot write the trailer", status);
     status = avio_closep(&encoder->format->pb);
     encoder->fileOpen = false;
@@ -489,23 +698,22 @@ int videoEncodeFinish(VideoEncoder* encoder)
 void videoEncodeDestroy(VideoEncoder* encoder)
 {
     if (!encoder) return;
-    if (encoder->queue) stopStages(encoder, true);
-    frameQueueDestroy(encoder->queue);
+    stageFailed(encoder, HOST_NO_OUTPUT);   // quietly: whatever still runs stops
+    joinStages(encoder);
     if (encoder->format && encoder->fileOpen) avio_closep(&encoder->format->pb);
     if (!encoder->finished) unlink(encoder->temp);
-    avcodec_free_context(&encoder->video);
     avcodec_free_context(&encoder->audio);
-    pictureGraphDestroy(encoder->pictures);
+    for (PictureGraph* graph : encoder->graphs) pictureGraphDestroy(graph);
     swr_free(&encoder->resampler);
     if (encoder->audioPending) av_audio_fifo_free(encoder->audioPending);
-    av_frame_free(&encoder->picture);
     av_frame_free(&encoder->sound);
-    av_packet_free(&encoder->videoPacket);
     av_packet_free(&encoder->audioPacket);
-    for (ConvertedEntry& entry : encoder->converted) {
-        av_frame_free(&entry.picture);
-        for (AVPacket*& packet : entry.packets) av_packet_free(&packet);
+    for (Segment* segment : encoder->segments) {
+        for (AVPacket*& packet : segment->packets) av_packet_free(&packet);
+        delete segment;
     }
+    for (AVPacket*& packet : encoder->audioPackets) av_packet_free(&packet);
+    for (uint16_t* buffer : encoder->buffers) delete[] buffer;
     if (encoder->format) avformat_free_context(encoder->format);
     delete encoder;
 }
