@@ -78,8 +78,9 @@ struct PipeWire {
     static constexpr const char* programs = "pipewire pipewire-pulse wireplumber dbus-daemon";
     static constexpr bool optional = true;
     // Its graph runs at 48 kHz, so the 44.1 kHz tone and capture are resampled, and the
-    // resampler rings on the step where the capture starts mid-tone (up to 0.554 seen for 0.5).
-    static constexpr double peakTolerance = 0.08;
+    // resampler rings on the step where the capture starts mid-tone (up to 0.602 seen for 0.5,
+    // on a loaded machine under the sanitizers); silence or a wrong device is far outside it.
+    static constexpr double peakTolerance = 0.2;
     static bool start(const std::string& folder, const std::string& environment, std::vector<pid_t>* processes)
     {
         CommandResult bus = runCommand("dbus-daemon --session --address=" + shellQuoted("unix:path=" + folder + "/run/bus") +
