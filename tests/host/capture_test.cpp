@@ -45,7 +45,8 @@ static std::string serverInfo(const std::string& environment, const std::string&
 template <typename Ready>
 static bool waitFor(const std::vector<pid_t>& processes, Ready ready)
 {
-    for (int i = 0; i < 200; i++) {
+    // Up to 30 s: a loaded machine under the sanitizers takes its time to start three daemons.
+    for (int i = 0; i < 600; i++) {
         for (pid_t pid : processes)
             if (pid <= 0 || processGone(pid)) return false;
         if (ready()) return true;
@@ -123,19 +124,31 @@ protected:
             ASSERT_TRUE(Server::optional) << missing;
             return;
         }
-        ASSERT_TRUE(Server::start(folder, environment, &processes)) << "the private " << Server::name << " did not start:\n" << serverLogs();
+        // A set-up that goes wrong is recorded and fails every test of the suite (an assertion
+        // here would leave the tests not run, which the test runner counts as skipped).
+        if (!Server::start(folder, environment, &processes)) {
+            problem = std::string("the private ") + Server::name + " did not start:\n" + serverLogs();
+            return;
+        }
         for (const char* command : {"load-module module-null-sink sink_name=speakers sink_properties=device.description=Speakers",
                                     "load-module module-null-sink sink_name=studio sink_properties=device.description=Studio",
                                     "load-module module-remap-source source_name=vmic master=studio.monitor "
                                     "source_properties=device.description=Microphone",
-                                    "set-default-sink speakers", "set-default-source vmic"})
-            ASSERT_EQ(runCommand(std::string("pactl ") + command, environment).exitCode, 0) << command << "\n" << serverLogs();
+                                    "set-default-sink speakers", "set-default-source vmic"}) {
+            if (runCommand(std::string("pactl ") + command, environment).exitCode != 0) {
+                problem = std::string("pactl ") + command + " failed:\n" + serverLogs();
+                return;
+            }
+        }
         // PipeWire's session manager takes the defaults a moment after they are set.
-        ASSERT_TRUE(waitFor(processes, [&] {
-            return serverInfo(environment, "Default Sink") == "speakers" && serverInfo(environment, "Default Source") == "vmic";
-        })) << serverLogs();
+        if (!waitFor(processes, [&] {
+                return serverInfo(environment, "Default Sink") == "speakers" && serverInfo(environment, "Default Source") == "vmic";
+            })) {
+            problem = "the defaults did not take:\n" + serverLogs();
+            return;
+        }
         std::string tone = folder + "/tone.wav";
-        ASSERT_TRUE(makeSound(tone, "0.5*sin(2*PI*200*t)|0.5*sin(2*PI*200*t)", 44100, 8, "-c:a pcm_s16le"));
+        if (!makeSound(tone, "0.5*sin(2*PI*200*t)|0.5*sin(2*PI*200*t)", 44100, 8, "-c:a pcm_s16le")) problem = "no tone made";
     }
     static void TearDownTestSuite()
     {
@@ -158,6 +171,7 @@ protected:
     void SetUp() override
     {
         if (!missing.empty()) GTEST_SKIP() << missing;
+        ASSERT_EQ(problem, "");
     }
     // Plays the tone into `sink` in the background: stopped by stopTone, or with the server.
     static void playTone(const std::string& sink)
@@ -176,6 +190,7 @@ protected:
     static std::string folder, environment, missing;
     static std::vector<pid_t> processes;
     static pid_t player;
+    static std::string problem;
 };
 
 template <typename Server> std::string Capture<Server>::folder;
@@ -183,6 +198,7 @@ template <typename Server> std::string Capture<Server>::environment;
 template <typename Server> std::string Capture<Server>::missing;
 template <typename Server> std::vector<pid_t> Capture<Server>::processes;
 template <typename Server> pid_t Capture<Server>::player;
+template <typename Server> std::string Capture<Server>::problem;
 
 struct ServerNames {
     template <typename Server>
