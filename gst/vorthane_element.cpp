@@ -391,7 +391,7 @@ static GstStateChangeReturn changeState(GstElement* element, GstStateChange tran
 
 // --- Properties and the type ------------------------------------------------------------
 
-static void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+static void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* property)
 {
     GstVorthane* self = GST_VORTHANE(object);
     switch (id) {
@@ -400,17 +400,17 @@ static void setProperty(GObject* object, guint id, const GValue* value, GParamSp
         self->modulePath = g_value_dup_string(value);
         break;
     case PROP_FAST_PATH: self->fastPath = g_value_get_int(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property); break;
     }
 }
 
-static void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
+static void getProperty(GObject* object, guint id, GValue* value, GParamSpec* property)
 {
     GstVorthane* self = GST_VORTHANE(object);
     switch (id) {
     case PROP_MODULE: g_value_set_string(value, modulePathOf(self)); break;
     case PROP_FAST_PATH: g_value_set_int(value, self->fastPath); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property); break;
     }
 }
 

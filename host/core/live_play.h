@@ -1,5 +1,6 @@
 // The live stage: the board's picture in an SDL window, the sound on an SDL audio device (or
-// an SDL capture device's sound visualized), the module's control window mirrored as a real one.
+// what the sound server captures, or raw sound from a pipe, visualized), the module's control
+// window mirrored as a real one.
 #pragma once
 
 #include "input_script.h"

@@ -214,8 +214,8 @@ static void takeRecorded(pa_stream* stream, size_t, void* user)
 
 static int startRecording(SoundServerCapture* server, const SourceEntry* source, int rate, int channels)
 {
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels)};
-    server->stream = pa_stream_new(server->context, "Vorthane visualization", &spec, nullptr);
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, uint32_t(rate), uint8_t(channels)};
+    server->stream = pa_stream_new(server->context, "Vorthane visualization", &format, nullptr);
     if (!server->stream) {
         hostError("the sound server refused a capture stream (%s)", serverError(server));
         return HOST_NO_DEVICE;
