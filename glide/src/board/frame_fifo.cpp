@@ -34,6 +34,7 @@ struct FrameSlot {
     uint32_t number;   // the swap's number, as the presenter gets it
     uint64_t sequence; // the order of its swap among all swapped frames
     bool inFlight;     // swapped and not yet presented
+    bool drawn;        // a worker has drawn and finished it; it waits for its turn to be presented
     int references;    // from the history below
     uint16_t colour[screenPixels];
     uint16_t aux[screenPixels];
@@ -52,14 +53,17 @@ struct History {
 
 struct Fifo {
     std::mutex lock;
-    std::condition_variable changed; // a frame swapped or presented, a slot freed, or stop
+    std::condition_variable work;     // a frame swapped, or stop: for the workers
+    std::condition_variable presented; // a frame presented: for the host thread
     std::vector<std::thread> workers;
     std::vector<FrameSlot*> slots;
-    std::deque<FrameSlot*> queue; // swapped, waiting for a worker
+    std::deque<FrameSlot*> queue;   // swapped, waiting for a worker
+    std::deque<FrameSlot*> swapped; // in flight, in swap order: the front is the next to present
     int maxInFlight;
     int inFlight;
     uint64_t nextSequence;        // of the next swap
     uint64_t nextToPresent;       // sequence whose turn it is
+    bool presenting;              // a worker is handing drawn frames to the presenter
     bool stopping;
     History history;
     FrameSlot* recording;         // the frame being recorded; host thread only
@@ -107,38 +111,49 @@ static void drawRecorded(DrawTarget& target, const FrameSlot& slot)
     }
 }
 
+// Under the lock, by the one worker presenting: every frame at the front of the swap order that
+// has been drawn is handed to the presenter, outside the lock, so that the presenter is called in
+// swap order and never by two threads at once, while the other workers go on drawing.
+static void presentDrawnFrames(std::unique_lock<std::mutex>& hold)
+{
+    fifo.presenting = true;
+    while (!fifo.swapped.empty() && fifo.swapped.front()->drawn) {
+        FrameSlot* slot = fifo.swapped.front();
+        hold.unlock();
+        presentFrame(slot->colour, slot->number);
+        hold.lock();
+        fifo.swapped.pop_front();
+        recordPresented(slot);
+        slot->drawn = false;
+        slot->inFlight = false;
+        fifo.inFlight--;
+        fifo.nextToPresent++;
+        fifo.presented.notify_all();
+    }
+    fifo.presenting = false;
+}
+
 static void runWorker()
 {
     DrawTarget target = {nullptr, nullptr, nullptr, {}, newFastSpanCache(), 0};
+    std::unique_lock<std::mutex> hold(fifo.lock);
     for (;;) {
-        FrameSlot* slot = nullptr;
-        {
-            std::unique_lock<std::mutex> hold(fifo.lock);
-            fifo.changed.wait(hold, [] { return fifo.stopping || !fifo.queue.empty(); });
-            if (fifo.queue.empty()) break; // stopping, nothing left
-            slot = fifo.queue.front();
-            fifo.queue.pop_front();
-        }
+        fifo.work.wait(hold, [] { return fifo.stopping || !fifo.queue.empty(); });
+        if (fifo.queue.empty()) break; // stopping, nothing left
+        FrameSlot* slot = fifo.queue.front();
+        fifo.queue.pop_front();
+        hold.unlock();
         target.colour = slot->colour;
         target.aux = slot->aux;
         drawRecorded(target, *slot);
         flushCounters(target);
         finishFrame(slot->colour, slot->number);
-        {
-            std::unique_lock<std::mutex> hold(fifo.lock);
-            fifo.changed.wait(hold, [slot] { return fifo.nextToPresent == slot->sequence; });
-        }
-        // Our turn: the frames before this one have been presented and no other is.
-        presentFrame(slot->colour, slot->number);
-        {
-            std::lock_guard<std::mutex> hold(fifo.lock);
-            recordPresented(slot);
-            slot->inFlight = false;
-            fifo.inFlight--;
-            fifo.nextToPresent++;
-        }
-        fifo.changed.notify_all();
+        hold.lock();
+        // A frame drawn ahead of its turn waits in the swap order; the worker does not.
+        slot->drawn = true;
+        if (!fifo.presenting) presentDrawnFrames(hold);
     }
+    hold.unlock();
     freeFastSpanCache(target.fast);
 }
 
@@ -146,7 +161,7 @@ void waitForFrames()
 {
     if (!framesParallel()) return;
     std::unique_lock<std::mutex> hold(fifo.lock);
-    fifo.changed.wait(hold, [] { return fifo.nextToPresent == fifo.nextSequence; });
+    fifo.presented.wait(hold, [] { return fifo.nextToPresent == fifo.nextSequence; });
 }
 
 // With every frame presented: the board's own buffers are given the pictures serial drawing
@@ -201,7 +216,7 @@ static FrameSlot* takeFreeSlot()
 {
     std::unique_lock<std::mutex> hold(fifo.lock);
     FrameSlot* found = nullptr;
-    fifo.changed.wait(hold, [&found] {
+    fifo.presented.wait(hold, [&found] {
         if (fifo.inFlight >= fifo.maxInFlight) return false;
         for (FrameSlot* s : fifo.slots)
             if (!s->inFlight && s->references == 0) {
@@ -281,8 +296,9 @@ void swapFrame()
         slot->inFlight = true;
         fifo.inFlight++;
         fifo.queue.push_back(slot);
+        fifo.swapped.push_back(slot);
     }
-    fifo.changed.notify_all();
+    fifo.work.notify_one();
 }
 
 static void stopWorkers()
@@ -291,7 +307,7 @@ static void stopWorkers()
         std::lock_guard<std::mutex> hold(fifo.lock);
         fifo.stopping = true;
     }
-    fifo.changed.notify_all();
+    fifo.work.notify_all();
     for (std::thread& t : fifo.workers) t.join();
     fifo.workers.clear();
     for (FrameSlot* s : fifo.slots) delete s;
@@ -315,12 +331,15 @@ extern "C" void vboardSetWorkers(int count)
         s->number = 0;
         s->sequence = 0;
         s->inFlight = false;
+        s->drawn = false;
         s->references = 0;
         fifo.slots.push_back(s);
     }
     fifo.inFlight = 0;
     fifo.nextSequence = 0;
     fifo.nextToPresent = 0;
+    fifo.presenting = false;
+    fifo.swapped.clear();
     fifo.recording = nullptr;
     pointHistoryAtBoard();
     for (int i = 0; i < count; i++) fifo.workers.emplace_back(runWorker);
