@@ -170,6 +170,65 @@ TEST_F(BoardTest, ParallelFramesAreTheSerialFramesInSwapOrder)
     EXPECT_NE(runs[0].log.hashes[1], runs[0].log.hashes[9]);
 }
 
+// Frames drawn whole by a worker skip what later writes cover; these frames are made so that a
+// piece skipped or drawn wrongly shows: overlapping triangles that leave 255 or 0 in the alpha
+// planes, a second clear mid-frame, triangles that leave the alpha planes alone, additive
+// triangles (nothing may be skipped under them), and after each such frame one that blends with
+// the destination alpha the frame before left.
+std::vector<uint64_t> drawOverlappingFrames(Presented* log, int workers, GrOriginLocation_t origin)
+{
+    ([&] { ASSERT_TRUE(grSstWinOpen(0, GR_RESOLUTION_640x480, GR_REFRESH_60Hz, GR_COLORFORMAT_ARGB, origin, 2, 1)); })();
+    Workers set(workers, log);
+    setModuleState();
+    guTexSource(noiseTexture(7));
+    for (int n = 0; n < 18; n++) {
+        int kind = n % 6;
+        if (kind % 2 == 1) { // reads the alpha planes the frame before left
+            grColorMask(FXTRUE, FXFALSE);
+            grBufferClear(0xFF204060u, 0, 0);
+            grColorMask(FXTRUE, FXTRUE);
+            grAlphaBlendFunction(GR_BLEND_DST_ALPHA, GR_BLEND_ONE_MINUS_DST_ALPHA, GR_BLEND_ONE, GR_BLEND_ZERO);
+            drawTriangles(n, 12);
+        } else {
+            grBufferClear(0xFF000000u | (uint32_t)n * 0x030507u, (GrAlpha_t)(n * 9), 0);
+            for (int part = 0; part < 4; part++) {
+                if (kind == 2 && part == 2) grBufferClear(0xFF808080u, 0x33, 0);
+                bool additive = kind == 4 && part == 3;
+                grColorMask(FXTRUE, kind == 2 && part == 3 ? FXFALSE : FXTRUE); // the planes keep the clear's alpha
+                grAlphaBlendFunction(GR_BLEND_ONE, additive ? GR_BLEND_ONE : GR_BLEND_ZERO,
+                                     part % 2 ? GR_BLEND_ONE : GR_BLEND_ZERO, GR_BLEND_ZERO);
+                drawTriangles(n * 4 + part, 15);
+            }
+        }
+        setModuleState();
+        grBufferSwap(1);
+    }
+    vboardFinish();
+    return log->hashes;
+}
+
+TEST_F(BoardTest, FramesDrawnWholeLeaveWhatDrawingEveryPixelLeaves)
+{
+    for (GrOriginLocation_t origin : {GR_ORIGIN_LOWER_LEFT, GR_ORIGIN_UPPER_LEFT}) {
+        Presented serial, parallel;
+        uint64_t before = vboardPixelsWritten();
+        std::vector<uint64_t> expected = drawOverlappingFrames(&serial, 0, origin);
+        uint64_t serialPixels = vboardPixelsWritten() - before;
+        before = vboardPixelsWritten();
+        std::vector<uint64_t> drawn = drawOverlappingFrames(&parallel, 3, origin);
+        ASSERT_EQ(expected.size(), 18u);
+        ASSERT_EQ(drawn.size(), 18u);
+        for (size_t i = 0; i < expected.size(); i++)
+            EXPECT_EQ(drawn[i], expected[i]) << "origin " << origin << ", frame " << i << ", kind " << i % 6;
+        EXPECT_EQ(vboardPixelsWritten() - before, serialPixels) << "covered pixels count as written";
+        int offHost = 0;
+        for (std::thread::id id : parallel.finisherThreads) offHost += id != std::this_thread::get_id();
+        EXPECT_EQ(offHost, 9) << "the frames with a full clear were drawn by workers";
+        EXPECT_NE(expected[0], expected[6]);
+        EXPECT_NE(expected[1], expected[7]) << "the alpha planes of the frames before show";
+    }
+}
+
 // A presenter that holds its first frame: the host thread records ahead only as far as the
 // bound on frames in flight (2 a worker), then waits in the clear that begins the next frame.
 TEST_F(BoardTest, FramesInFlightAreBounded)

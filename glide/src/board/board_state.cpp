@@ -36,7 +36,7 @@ bool mipMapDitherAllowed() { return life.mipMapDitherHint || life.mipMapDitherSe
 extern "C" int vboardDisplayOpen(void) { return life.displayOpen ? 1 : 0; }
 extern "C" void vboardSetFastPath(int mode)
 {
-    waitForFrames(); // workers read it as they draw
+    syncFramesToHost(); // what was recorded is drawn under the setting it was recorded under
     life.fastPath = mode >= 0 && mode <= 2 ? mode : 1;
 }
 

@@ -102,6 +102,7 @@ struct BoardCounters {
 };
 
 struct FastSpanCache; // fast_span.cpp: the specialised drawer's view of the triangle being drawn
+struct FrameSpans;    // overdraw.cpp: a recorded frame's spans, and which of them stay visible
 
 // One thread's drawing: the state it draws under, the buffers it draws into and what it has
 // counted. The host thread draws into the board's own buffers through one of these; in
@@ -113,6 +114,17 @@ struct DrawTarget {
     BoardCounters counters; // pixels drawn, not yet added to the board's totals
     FastSpanCache* fast;    // owned by the target
     uint32_t serial;        // triangles this target has set up
+    FrameSpans* spans;      // owned by the target, made when it first draws a recorded frame
+};
+
+// One command of a recorded frame, under the state states[state] of its frame: a clear or a
+// triangle whose vertices are copied (the application may reuse its own at once).
+struct FrameCommand {
+    bool isClear;
+    uint32_t state;
+    uint32_t argb;   // a clear's colour, as ARGB
+    GrAlpha_t alpha; // a clear's alpha
+    GrVertex v[3];   // a triangle's vertices in the order passed
 };
 
 // Span drawers: pixels x0 <= x < x1 of row y (y in Glide's coordinates, before the origin flip).
@@ -137,6 +149,7 @@ int physicalRow(const BoardRegs& st, int y); // monitor row of Glide row y, 0 = 
 bool alphaPlanesWritten(const BoardRegs& st); // aux writes on and no depth buffer
 DrawTarget& hostTarget();                    // the host thread drawing into the board's buffers
 void clearTarget(DrawTarget& target, uint32_t argb, GrAlpha_t alpha);
+void clearPiece(DrawTarget& target, uint32_t argb, GrAlpha_t alpha, int row, int x0, int x1); // of monitor row `row`
 void flushCounters(DrawTarget& target);      // adds the target's counts to the board's totals
 void presentHostFrame();                     // the swap of a frame the host thread drew
 void finishFrame(const uint16_t* pixels, uint32_t frameNumber);  // the host's finisher, if set
@@ -151,9 +164,11 @@ void startRetraceClock();
 void waitForSwapInterval(int interval);      // retrace pacing, in real time only
 uint32_t countSwap();                        // the swap's number, 1 for the first since grGlideInit
 
-// frame_fifo.cpp: the frame-parallel board. Every function is called on the host thread.
-bool framesParallel();                 // workers are set: frames are recorded, not drawn here
-bool recordClear(uint32_t argb, GrAlpha_t alpha); // false: draw it on the host thread instead
+// frame_fifo.cpp: the board's command FIFO. A frame that begins with a full clear is recorded
+// and drawn whole: at the swap on the host thread, or by a worker in frame-parallel mode. Every
+// function is called on the host thread.
+bool framesParallel();                 // workers are set: recorded frames are drawn by them
+bool recordClear(uint32_t argb, GrAlpha_t alpha); // false: draw it on the host thread now instead
 bool recordTriangle(const GrVertex* a, const GrVertex* b, const GrVertex* c);
 void swapFrame();                      // grBufferSwap's work once paced
 void waitForFrames();                  // every frame swapped so far has been presented
@@ -161,12 +176,20 @@ void syncFramesToHost();               // and the board's buffers hold what they
 const uint16_t* frontPixels();         // the front buffer once waitForFrames has returned
 void resetFrameHistory();              // the board's buffers were cleared (grSstWinOpen)
 
+// overdraw.cpp: a recorded frame drawn into the target, each pixel by the last command that
+// covers it only, when every command writes what it covers whatever was there before.
+void drawFrameCommands(DrawTarget& target, const FrameCommand* commands, size_t count, const BoardRegs* states);
+void freeFrameSpans(FrameSpans* spans);
+
 // rasterizer.cpp
 void rasterizeTriangle(DrawTarget& target, const TriangleSetup& tri, SpanDrawer drawSpan);
 
 // triangle_setup.cpp
 bool triangleDraws(const BoardRegs& st, const GrVertex* a, const GrVertex* b, const GrVertex* c);
 void drawTriangle(DrawTarget& target, const GrVertex* a, const GrVertex* b, const GrVertex* c);
+// The set-up triangle and its span drawer under the target's state; false: it draws nothing.
+bool setUpForTarget(DrawTarget& target, const GrVertex* a, const GrVertex* b, const GrVertex* c, TriangleSetup& setup,
+                    SpanDrawer* draw);
 
 // texture_memory.cpp
 void resetTextureMemory();

@@ -37,7 +37,7 @@ static SwapChain swapChain;
 static std::atomic<uint64_t> pixelsWrittenTotal, fastPixelsTotal;
 
 // The host thread drawing into the board's own buffers, under the state its calls left.
-static DrawTarget host = {&regs, nullptr, nullptr, {}, nullptr, 0};
+static DrawTarget host = {&regs, nullptr, nullptr, {}, nullptr, 0, nullptr};
 
 bool alphaPlanesWritten(const BoardRegs& st) { return st.auxWrite && st.depthMode == GR_DEPTHBUFFER_DISABLE; }
 
@@ -83,27 +83,44 @@ static void fillRow(uint16_t* row, uint64_t fourPixels)
     for (int x = 0; x < screenWidth; x += 4) memcpy(row + x, &fourPixels, sizeof fourPixels);
 }
 
-// Fills the clip window (the whole screen) of the target's back buffer: the colour, dithered as
-// every write is, when RGB writes are on; the alpha when the alpha planes are written. This
-// board keeps no depth buffer, so a depth value goes nowhere.
+// The cleared colour of monitor row `row`, dithered as every write is: pixels x & 3 = 0..3 in
+// one 64-bit word (rows start at x = 0, a multiple of 4).
+static uint64_t clearPattern(const BoardRegs& st, uint32_t argb, int row)
+{
+    uint32_t r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+    uint64_t pattern = 0;
+    for (int x = 0; x < 4; x++) {
+        const DitherLut* lut = ditherLut(writeDitherIndex(st.ditherMode, row, x));
+        pattern |= (uint64_t)(lut->r[r] | lut->g[g] | lut->b[b]) << (16 * x);
+    }
+    return pattern;
+}
+
+// Fills the clip window (the whole screen) of the target's back buffer: the colour when RGB
+// writes are on; the alpha when the alpha planes are written. This board keeps no depth
+// buffer, so a depth value goes nowhere.
 void clearTarget(DrawTarget& target, uint32_t argb, GrAlpha_t alpha)
 {
     const BoardRegs& st = *target.regs;
-    uint32_t r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-    if (st.rgbWrite) {
-        for (int row = 0; row < screenHeight; row++) {
-            // Rows start at x = 0, a multiple of 4: four dithered pixels make one 64-bit word.
-            uint64_t pattern = 0;
-            for (int x = 0; x < 4; x++) {
-                const DitherLut* lut = ditherLut(writeDitherIndex(st.ditherMode, row, x));
-                pattern |= (uint64_t)(lut->r[r] | lut->g[g] | lut->b[b]) << (16 * x);
-            }
-            fillRow(target.colour + row * screenWidth, pattern);
-        }
-    }
+    if (st.rgbWrite)
+        for (int row = 0; row < screenHeight; row++) fillRow(target.colour + row * screenWidth, clearPattern(st, argb, row));
     if (alphaPlanesWritten(st)) {
         uint64_t pattern = 0x0001000100010001ull * alpha;
         for (int row = 0; row < screenHeight; row++) fillRow(target.aux + row * screenWidth, pattern);
+    }
+}
+
+void clearPiece(DrawTarget& target, uint32_t argb, GrAlpha_t alpha, int row, int x0, int x1)
+{
+    const BoardRegs& st = *target.regs;
+    if (st.rgbWrite) {
+        uint64_t pattern = clearPattern(st, argb, row);
+        uint16_t* colour = target.colour + row * screenWidth;
+        for (int x = x0; x < x1; x++) colour[x] = (uint16_t)(pattern >> (16 * (x & 3)));
+    }
+    if (alphaPlanesWritten(st)) {
+        uint16_t* aux = target.aux + row * screenWidth;
+        for (int x = x0; x < x1; x++) aux[x] = alpha;
     }
 }
 

@@ -1,7 +1,9 @@
-// The frame-parallel board: between a clear that fills the screen and the swap the module's
-// calls only draw, so such a frame is recorded on the host thread and drawn whole by a worker;
-// frames reach the host in swap order, with a bound on those in flight. Whatever depends on
-// earlier pixels waits for the frames before it, as a real board's command FIFO does.
+// The board's command FIFO: between a clear that fills the screen and the swap the module's
+// calls only draw, so such a frame is recorded on the host thread and drawn whole, which lets
+// the drawing skip what later writes cover (overdraw.cpp). The serial board draws it at the
+// swap; the frame-parallel board hands it to a worker, and frames reach the host in swap order,
+// with a bound on those in flight. Whatever depends on earlier pixels waits for the frames
+// before it, as a real board's command FIFO does.
 #include <string.h>
 
 #include <condition_variable>
@@ -14,16 +16,6 @@
 #include "vboard.h"
 
 constexpr int screenPixels = screenWidth * screenHeight;
-
-// One recorded command, under the state states[state] of its frame: a clear or a triangle
-// whose vertices are copied (the application may reuse its own at once).
-struct FrameCommand {
-    bool isClear;
-    uint32_t state;
-    uint32_t argb;   // a clear's colour, as ARGB
-    GrAlpha_t alpha; // a clear's alpha
-    GrVertex v[3];   // a triangle's vertices in the order passed
-};
 
 // A frame and the buffers a worker draws it into. Once presented, the slot stays taken while it
 // holds what the board's front buffer, back buffer or alpha planes would hold.
@@ -104,11 +96,7 @@ static void recordPresented(FrameSlot* slot)
 
 static void drawRecorded(DrawTarget& target, const FrameSlot& slot)
 {
-    for (const FrameCommand& c : slot.commands) {
-        target.regs = &slot.states[c.state];
-        if (c.isClear) clearTarget(target, c.argb, c.alpha);
-        else drawTriangle(target, &c.v[0], &c.v[1], &c.v[2]);
-    }
+    drawFrameCommands(target, slot.commands.data(), slot.commands.size(), slot.states.data());
 }
 
 // Under the lock, by the one worker presenting: every frame at the front of the swap order that
@@ -135,7 +123,7 @@ static void presentDrawnFrames(std::unique_lock<std::mutex>& hold)
 
 static void runWorker()
 {
-    DrawTarget target = {nullptr, nullptr, nullptr, {}, newFastSpanCache(), 0};
+    DrawTarget target = {nullptr, nullptr, nullptr, {}, newFastSpanCache(), 0, nullptr};
     std::unique_lock<std::mutex> hold(fifo.lock);
     for (;;) {
         fifo.work.wait(hold, [] { return fifo.stopping || !fifo.queue.empty(); });
@@ -155,6 +143,7 @@ static void runWorker()
     }
     hold.unlock();
     freeFastSpanCache(target.fast);
+    freeFrameSpans(target.spans);
 }
 
 void waitForFrames()
@@ -185,9 +174,10 @@ static void copyHistoryToBoard()
 
 void syncFramesToHost()
 {
-    if (!framesParallel()) return;
-    waitForFrames();
-    copyHistoryToBoard();
+    if (framesParallel()) {
+        waitForFrames();
+        copyHistoryToBoard();
+    }
     FrameSlot* slot = fifo.recording;
     if (slot == nullptr) return;
     // The frame's commands so far are drawn here, before whatever made the host wait.
@@ -234,16 +224,32 @@ static uint32_t stateIndex(FrameSlot& slot)
     return (uint32_t)(slot.states.size() - 1);
 }
 
+// The serial board's one recording: its frame is drawn on the host thread at the swap, straight
+// into the board's back buffer, so the slot's own buffers stay untouched.
+static FrameSlot* serialSlot()
+{
+    static FrameSlot* slot = [] {
+        FrameSlot* s = new FrameSlot; // the buffers left as they are: never drawn into
+        s->clearsAux = false;
+        s->number = 0;
+        s->sequence = 0;
+        s->inFlight = false;
+        s->drawn = false;
+        s->references = 0;
+        return s;
+    }();
+    return slot;
+}
+
 bool recordClear(uint32_t argb, GrAlpha_t alpha)
 {
-    if (!framesParallel()) return false;
     if (fifo.recording == nullptr) {
         // Only a clear that fills the colour buffer starts a frame free of earlier pixels.
         if (!regs.rgbWrite) {
             syncFramesToHost();
             return false;
         }
-        FrameSlot* slot = takeFreeSlot();
+        FrameSlot* slot = framesParallel() ? takeFreeSlot() : serialSlot();
         slot->commands.clear();
         slot->states.clear();
         slot->clearsAux = alphaPlanesWritten(regs);
@@ -260,7 +266,6 @@ bool recordClear(uint32_t argb, GrAlpha_t alpha)
 
 bool recordTriangle(const GrVertex* a, const GrVertex* b, const GrVertex* c)
 {
-    if (!framesParallel()) return false;
     // Drawing on earlier pixels: before any clear, or into alpha planes the clear left alone.
     if (fifo.recording == nullptr || (alphaPlanesWritten(regs) && !fifo.recording->clearsAux)) {
         syncFramesToHost();
@@ -281,8 +286,9 @@ bool recordTriangle(const GrVertex* a, const GrVertex* b, const GrVertex* c)
 void swapFrame()
 {
     FrameSlot* slot = fifo.recording;
-    if (slot == nullptr) {
-        // Serial, or a frame the host thread drew (or nothing at all: the back buffer is shown).
+    if (slot == nullptr || !framesParallel()) {
+        // Serial (its recording drawn now), or a frame the host thread drew (or nothing at all:
+        // the back buffer is shown).
         syncFramesToHost();
         presentHostFrame();
         resetFrameHistory();

@@ -157,15 +157,22 @@ bool triangleDraws(const BoardRegs& st, const GrVertex* a, const GrVertex* b, co
     return !culled(st.cullMode, cullArea(a, b, c));
 }
 
+bool setUpForTarget(DrawTarget& target, const GrVertex* a, const GrVertex* b, const GrVertex* c, TriangleSetup& setup,
+                    SpanDrawer* draw)
+{
+    if (!triangleDraws(*target.regs, a, b, c)) return false;
+    const GrVertex* v[3] = {a, b, c};
+    if (!setUpTriangle(v, setup)) return false;
+    setup.serial = ++target.serial;
+    *draw = fastPathAllowed() && fastSpanApplies(*target.regs, setup) ? drawSpanFast : drawSpanGeneric;
+    return true;
+}
+
 void drawTriangle(DrawTarget& target, const GrVertex* a, const GrVertex* b, const GrVertex* c)
 {
-    if (!triangleDraws(*target.regs, a, b, c)) return;
-    const GrVertex* v[3] = {a, b, c};
     TriangleSetup setup; // one triangle at a time, as the hardware's setup unit
-    if (!setUpTriangle(v, setup)) return;
-    setup.serial = ++target.serial;
-    SpanDrawer draw = fastPathAllowed() && fastSpanApplies(*target.regs, setup) ? drawSpanFast : drawSpanGeneric;
-    rasterizeTriangle(target, setup, draw);
+    SpanDrawer draw;
+    if (setUpForTarget(target, a, b, c, setup, &draw)) rasterizeTriangle(target, setup, draw);
 }
 
 // Drawn at once by the host thread, or recorded for a worker in frame-parallel mode.
