@@ -93,14 +93,31 @@ static int nextPixel(const uint64_t* bits, int x, int limit, bool covered)
     return limit;
 }
 
+// The bits of pixels x0 <= x < x1 in word w of a row.
+static uint64_t wordMask(int w, int x0, int x1)
+{
+    int from = x0 > 64 * w ? x0 - 64 * w : 0, to = x1 < 64 * w + 64 ? x1 - 64 * w : 64;
+    uint64_t below = to == 64 ? ~0ull : (1ull << to) - 1;
+    return below & (~0ull << from);
+}
+
+// How many of pixels x0 <= x < x1 of a row are covered already: none, some or all.
+enum Covered { coveredNone, coveredSome, coveredAll };
+
+static Covered coveredIn(const uint64_t* bits, int x0, int x1)
+{
+    bool any = false, every = true;
+    for (int w = x0 >> 6; w <= (x1 - 1) >> 6; w++) {
+        uint64_t mask = wordMask(w, x0, x1);
+        any |= (bits[w] & mask) != 0;
+        every &= (bits[w] & mask) == mask;
+    }
+    return every ? coveredAll : any ? coveredSome : coveredNone;
+}
+
 static void markCovered(uint64_t* bits, int x0, int x1)
 {
-    for (int x = x0; x < x1;) {
-        int end = (x & ~63) + 64 < x1 ? (x & ~63) + 64 : x1;
-        uint64_t mask = (end - x == 64 ? ~0ull : ((1ull << (end - x)) - 1)) << (x & 63);
-        bits[x >> 6] |= mask;
-        x = end;
-    }
+    for (int w = x0 >> 6; w <= (x1 - 1) >> 6; w++) bits[w] |= wordMask(w, x0, x1);
 }
 
 // From the last span back: the pieces of each span that no later command covers.
@@ -111,12 +128,18 @@ static void resolveVisible(FrameSpans& f)
     for (size_t k = f.spans.size(); k-- > 0;) {
         const CommandSpan& s = f.spans[k];
         uint64_t* bits = f.covered[s.row];
-        for (int x = s.x0; x < s.x1;) {
-            int start = nextPixel(bits, x, s.x1, false);
-            if (start >= s.x1) break;
-            int end = nextPixel(bits, start, s.x1, true);
-            f.visible.push_back(CommandSpan{s.command, s.y, s.row, (uint16_t)start, (uint16_t)end});
-            x = end;
+        Covered was = coveredIn(bits, s.x0, s.x1);
+        if (was == coveredAll) continue;
+        if (was == coveredNone) {
+            f.visible.push_back(s);
+        } else {
+            for (int x = s.x0; x < s.x1;) {
+                int start = nextPixel(bits, x, s.x1, false);
+                if (start >= s.x1) break;
+                int end = nextPixel(bits, start, s.x1, true);
+                f.visible.push_back(CommandSpan{s.command, s.y, s.row, (uint16_t)start, (uint16_t)end});
+                x = end;
+            }
         }
         markCovered(bits, s.x0, s.x1);
     }
