@@ -127,6 +127,11 @@ struct FrameCommand {
     GrVertex v[3];   // a triangle's vertices in the order passed
 };
 
+// Pixels x0 <= x < x1 of Glide row y.
+struct RowSpan {
+    uint16_t y, x0, x1;
+};
+
 // Span drawers: pixels x0 <= x < x1 of row y (y in Glide's coordinates, before the origin flip).
 typedef void (*SpanDrawer)(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1);
 
@@ -215,5 +220,7 @@ FastSpanCache* newFastSpanCache();
 void freeFastSpanCache(FastSpanCache* cache);
 bool fastSpanApplies(const BoardRegs& st, const TriangleSetup& tri);
 void drawSpanFast(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1);
+// Several spans of one triangle, their work overlapped as one long span's is.
+void drawSpansFast(DrawTarget& target, const TriangleSetup& tri, const RowSpan* spans, size_t count);
 
 #pragma GCC visibility pop

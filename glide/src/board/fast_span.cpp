@@ -161,17 +161,29 @@ static void prepareTriangle(DrawTarget& target, const TriangleSetup& tri)
 
 // Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
 // lane. s and t are carried in two 32-bit parts, the bits of s/w above bit 10 and those below,
-// so that stepping stays exact in 32-bit lanes. The span is drawn a chunk at a time in two
-// passes: first the quad addresses and the bilinear weights of every group of the chunk, then
-// the fetches, the filter, the dither and the stores, so that the fetches of one group no longer
-// wait on the address arithmetic of the same group and the second pass holds few constants.
-// The last group may be partial: its lanes past x1 fetch texels (wrapped, so inside the level)
-// but are not stored.
-constexpr int chunkGroups = 8; // 64 pixels: the addresses and weights stay in L1, 1.25 kB
+// so that stepping stays exact in 32-bit lanes. The spans are drawn a chunk of groups at a time
+// in two passes: first the quad addresses and the bilinear weights of every group of the chunk,
+// then the fetches, the filter, the dither and the stores, so that the fetches of one group no
+// longer wait on the address arithmetic of the same group and the second pass holds few
+// constants. A chunk takes groups from as many of a triangle's spans as it needs, so that short
+// spans (the sphere's) overlap their work as one long span does. The last group of a span may be
+// partial: its lanes past the span's end fetch texels (wrapped, so inside the level) but are not
+// stored.
+constexpr int chunkGroups = 8; // 64 pixels: the addresses and weights stay in L1, 1.3 kB
+
+// Where a group's eight pixels go, and how the second pass finishes them.
+struct GroupStore {
+    uint16_t* colour;        // the group's first pixel
+    uint16_t* aux;           // likewise in the alpha planes, or null
+    int x;                   // its column
+    int valid;               // pixels of the group inside the span, 1 .. 8
+    const int32_t* dither;   // the row's dither pairs from the group's phase on
+};
 
 struct ChunkTaps {
     alignas(32) uint32_t byteOffset[chunkGroups][8]; // quad (s, t) in the texture pool
     __m256i fs[chunkGroups], ft[chunkGroups]; // the 4-bit fractions of s and t, in both 16-bit halves
+    GroupStore store[chunkGroups];
 };
 
 // c0 (16 - f) + c1 f, as c0 << 4 + (c1 - c0) f: one multiply where the weighted sum takes two.
@@ -181,12 +193,86 @@ __attribute__((target("avx2"))) static inline __m256i lerp16(__m256i c0, __m256i
     return _mm256_add_epi16(_mm256_slli_epi16(c0, 4), _mm256_mullo_epi16(_mm256_sub_epi16(c1, c0), f));
 }
 
-__attribute__((target("avx2"))) static void drawEightsAvx2(const FastSpanCache& fastTriangle, const RowLanes& row,
-                                                           int x0, int x1, uint64_t sow,
-                                                           uint64_t tow, uint64_t dSow, uint64_t dTow, uint16_t* colour,
-                                                           uint16_t* aux)
+// Pass 2 for the chunk's groups: fetch, filter, dither to 565 and store.
+__attribute__((target("avx2"))) static void storeGroups(const ChunkTaps& taps, int count)
 {
-    int groups = (x1 - x0 + 7) / 8;
+    const char* poolBytes = (const char*)texturePool();
+    const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF);
+    // The low 16 bits of each lane, lanes 0..3 and 4..7 into the low 8 bytes of each half.
+    const __m256i lowHalves = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
+                                               9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (int g = 0; g < count; g++) {
+        const GroupStore& out = taps.store[g];
+        // One quad load a lane, then a 4x4 transpose in each 128-bit half (lanes 0..3 low,
+        // 4..7 high) into one vector a tap.
+        const uint32_t* at = taps.byteOffset[g];
+        __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[0]))),
+                                             _mm_loadu_si128((const __m128i*)(poolBytes + at[4])), 1);
+        __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[1]))),
+                                             _mm_loadu_si128((const __m128i*)(poolBytes + at[5])), 1);
+        __m256i q2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[2]))),
+                                             _mm_loadu_si128((const __m128i*)(poolBytes + at[6])), 1);
+        __m256i q3 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[3]))),
+                                             _mm_loadu_si128((const __m128i*)(poolBytes + at[7])), 1);
+        __m256i t0 = _mm256_unpacklo_epi32(q0, q1), t1 = _mm256_unpackhi_epi32(q0, q1);
+        __m256i t2 = _mm256_unpacklo_epi32(q2, q3), t3 = _mm256_unpackhi_epi32(q2, q3);
+        __m256i c00 = _mm256_unpacklo_epi64(t0, t2), c01 = _mm256_unpackhi_epi64(t0, t2);
+        __m256i c10 = _mm256_unpacklo_epi64(t1, t3), c11 = _mm256_unpackhi_epi64(t1, t3);
+        // Red and blue side by side in the 16-bit halves, green and alpha likewise: each
+        // weighted sum c00 (16-fs)(16-ft) + c01 fs (16-ft) + c10 (16-fs) ft + c11 fs ft stays
+        // below 2^16, taken as two lerps in s and one in t. Then 8 bits to 5 (red, blue) or 6
+        // (green) with the dither value, as buildPipelineTables does, on 16-bit halves.
+        const __m256i fs = taps.fs[g], ft = taps.ft[g];
+        __m256i rb = lerp16(lerp16(_mm256_and_si256(c00, redBlue), _mm256_and_si256(c01, redBlue), fs),
+                            lerp16(_mm256_and_si256(c10, redBlue), _mm256_and_si256(c11, redBlue), fs), ft);
+        __m256i ga = lerp16(lerp16(_mm256_srli_epi16(c00, 8), _mm256_srli_epi16(c01, 8), fs),
+                            lerp16(_mm256_srli_epi16(c10, 8), _mm256_srli_epi16(c11, 8), fs), ft);
+        const __m256i vDitherPair = _mm256_loadu_si256((const __m256i*)out.dither);
+        __m256i v = _mm256_srli_epi16(rb, 8); // blue low, red high
+        __m256i rb5 = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 1), _mm256_srli_epi16(v, 4)),
+                                              _mm256_srli_epi16(v, 7)),
+                             vDitherPair),
+            4);
+        v = _mm256_srli_epi16(ga, 8); // green low, alpha (unused) high
+        __m256i g6 = _mm256_srli_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4)),
+                                              _mm256_srli_epi16(v, 6)),
+                             vDitherPair),
+            4);
+        // In the low 16 bits of a lane: red from bits 20:16 to 15:11, green to 10:5, blue
+        // stays in 4:0 (it is below 32); the high 16 bits are dropped by the shuffle.
+        __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(rb5, 5), _mm256_slli_epi32(g6, 5)), rb5);
+        __m128i packed = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_shuffle_epi8(px, lowHalves), 0x08));
+        const __m128i opaque = _mm_set1_epi16(255);
+        if (out.valid == 8) {
+            _mm_storeu_si128((__m128i*)out.colour, packed);
+            if (out.aux != nullptr) _mm_storeu_si128((__m128i*)out.aux, opaque);
+        } else if (out.x + 8 <= screenWidth) {
+            // The pixels past the span are written back as they were: same thread, inside the row.
+            __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((short)out.valid), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+            __m128i* dst = (__m128i*)out.colour;
+            _mm_storeu_si128(dst, _mm_blendv_epi8(_mm_loadu_si128(dst), packed, keep));
+            if (out.aux != nullptr) {
+                __m128i* alpha = (__m128i*)out.aux;
+                _mm_storeu_si128(alpha, _mm_blendv_epi8(_mm_loadu_si128(alpha), opaque, keep));
+            }
+        } else {
+            alignas(16) uint16_t last[8];
+            _mm_store_si128((__m128i*)last, packed);
+            for (int i = 0; i < out.valid; i++) out.colour[i] = last[i];
+            for (int i = 0; out.aux != nullptr && i < out.valid; i++) out.aux[i] = 255;
+        }
+    }
+}
+
+// Pass 1 for the groups of pixels x0 <= x < x1 of one row: their addresses and weights go into
+// the chunk from group *filled on, the chunk drawn whenever it is full.
+__attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& fastTriangle, const RowLanes& row,
+                                                          int x0, int x1, uint64_t sow, uint64_t tow, uint64_t dSow,
+                                                          uint64_t dTow, uint16_t* colour, uint16_t* aux,
+                                                          ChunkTaps& taps, int* filled)
+{
     int phase = x0 & 3; // the row's cells from x0 & 3 on
     const __m256i vLod = _mm256_loadu_si256((const __m256i*)&row.lod[phase]);
     // Lane i starts at x0 + i: s/w + i ds/w, kept as the part above bit 10 (mod 2^32) and the
@@ -206,140 +292,77 @@ __attribute__((target("avx2"))) static void drawEightsAvx2(const FastSpanCache& 
     uint64_t sStep = dSow * 8, tStep = dTow * 8;
     const __m256i sStepHigh = _mm256_set1_epi32((int)(uint32_t)(sStep >> 10)), sStepLow = _mm256_set1_epi32((int)(sStep & 1023));
     const __m256i tStepHigh = _mm256_set1_epi32((int)(uint32_t)(tStep >> 10)), tStepLow = _mm256_set1_epi32((int)(tStep & 1023));
-    const TexelQuad* pool = texturePool();
-    const char* poolBytes = (const char*)pool;
-    ChunkTaps taps;
-
-    for (int first = 0; first < groups; first += chunkGroups) {
-        int count = groups - first < chunkGroups ? groups - first : chunkGroups;
-
-        // Pass 1: where each lane's quad is, and its four weights.
-        {
-            const __m256i vRowShift = _mm256_loadu_si256((const __m256i*)&row.rowShift16[phase]);
-            const __m256i vWidthMask16 = _mm256_loadu_si256((const __m256i*)&row.widthMask16[phase]);
-            const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
-            const __m256i vBase16 = _mm256_loadu_si256((const __m256i*)&row.base16[phase]);
-            // Fraction bits 7:4 of a lane into both of its 16-bit halves, high bytes zero.
-            const __m256i fractionByte = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1,
-                                                          0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
-            for (int g = 0; g < count; g++) {
-                // 24.8 at the level, half a texel back.
-                __m256i s = _mm256_srlv_epi32(_mm256_add_epi32(vsHigh, _mm256_srli_epi32(vsLow, 10)), vLod);
-                __m256i t = _mm256_srlv_epi32(_mm256_add_epi32(vtHigh, _mm256_srli_epi32(vtLow, 10)), vLod);
-                // Quads are 16 bytes and the pool 32 MB: byte offsets fit 32 bits. (s >> 4)
-                // keeps the s index from bit 4 up, so masking it with width mask << 4 gives its
-                // byte offset.
-                __m256i sa16 = _mm256_and_si256(_mm256_srli_epi32(s, 4), vWidthMask16);
-                __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
-                _mm256_store_si256((__m256i*)taps.byteOffset[g],
-                                   _mm256_add_epi32(_mm256_add_epi32(vBase16, _mm256_sllv_epi32(ta, vRowShift)), sa16));
-                // The board's 4-bit weights in both 16-bit halves of each lane, so that one
-                // 16-bit multiply weighs two channels.
-                taps.fs[g] = _mm256_srli_epi16(_mm256_shuffle_epi8(s, fractionByte), 4);
-                taps.ft[g] = _mm256_srli_epi16(_mm256_shuffle_epi8(t, fractionByte), 4);
-                vsLow = _mm256_add_epi32(vsLow, sStepLow);
-                vtLow = _mm256_add_epi32(vtLow, tStepLow);
-                vsHigh = _mm256_add_epi32(vsHigh, sStepHigh);
-                vtHigh = _mm256_add_epi32(vtHigh, tStepHigh);
-            }
-        }
-
-        // Pass 2: fetch, filter, dither to 565 and store.
-        const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF);
-        const __m256i vDitherPair = _mm256_loadu_si256((const __m256i*)&row.ditherPair[phase]);
-        // The low 16 bits of each lane, lanes 0..3 and 4..7 into the low 8 bytes of each half.
-        const __m256i lowHalves = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
-                                                   9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-        for (int g = 0; g < count; g++) {
-            int x = x0 + 8 * (first + g);
-            // One quad load a lane, then a 4x4 transpose in each 128-bit half (lanes 0..3 low,
-            // 4..7 high) into one vector a tap.
-            const uint32_t* at = taps.byteOffset[g];
-            __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[0]))),
-                                                 _mm_loadu_si128((const __m128i*)(poolBytes + at[4])), 1);
-            __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[1]))),
-                                                 _mm_loadu_si128((const __m128i*)(poolBytes + at[5])), 1);
-            __m256i q2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[2]))),
-                                                 _mm_loadu_si128((const __m128i*)(poolBytes + at[6])), 1);
-            __m256i q3 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[3]))),
-                                                 _mm_loadu_si128((const __m128i*)(poolBytes + at[7])), 1);
-            __m256i t0 = _mm256_unpacklo_epi32(q0, q1), t1 = _mm256_unpackhi_epi32(q0, q1);
-            __m256i t2 = _mm256_unpacklo_epi32(q2, q3), t3 = _mm256_unpackhi_epi32(q2, q3);
-            __m256i c00 = _mm256_unpacklo_epi64(t0, t2), c01 = _mm256_unpackhi_epi64(t0, t2);
-            __m256i c10 = _mm256_unpacklo_epi64(t1, t3), c11 = _mm256_unpackhi_epi64(t1, t3);
-            // Red and blue side by side in the 16-bit halves, green and alpha likewise: each
-            // weighted sum c00 (16-fs)(16-ft) + c01 fs (16-ft) + c10 (16-fs) ft + c11 fs ft stays
-            // below 2^16, taken as two lerps in s and one in t. Then 8 bits to 5 (red, blue) or 6
-            // (green) with the dither value, as buildPipelineTables does, on 16-bit halves.
-            const __m256i fs = taps.fs[g], ft = taps.ft[g];
-            __m256i rb = lerp16(lerp16(_mm256_and_si256(c00, redBlue), _mm256_and_si256(c01, redBlue), fs),
-                                lerp16(_mm256_and_si256(c10, redBlue), _mm256_and_si256(c11, redBlue), fs), ft);
-            __m256i ga = lerp16(lerp16(_mm256_srli_epi16(c00, 8), _mm256_srli_epi16(c01, 8), fs),
-                                lerp16(_mm256_srli_epi16(c10, 8), _mm256_srli_epi16(c11, 8), fs), ft);
-            __m256i v = _mm256_srli_epi16(rb, 8); // blue low, red high
-            __m256i rb5 = _mm256_srli_epi16(
-                _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 1), _mm256_srli_epi16(v, 4)),
-                                                  _mm256_srli_epi16(v, 7)),
-                                 vDitherPair),
-                4);
-            v = _mm256_srli_epi16(ga, 8); // green low, alpha (unused) high
-            __m256i g6 = _mm256_srli_epi16(
-                _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4)),
-                                                  _mm256_srli_epi16(v, 6)),
-                                 vDitherPair),
-                4);
-            // In the low 16 bits of a lane: red from bits 20:16 to 15:11, green to 10:5, blue
-            // stays in 4:0 (it is below 32); the high 16 bits are dropped by the shuffle.
-            __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(rb5, 5), _mm256_slli_epi32(g6, 5)), rb5);
-            __m128i packed = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_shuffle_epi8(px, lowHalves), 0x08));
-            const __m128i opaque = _mm_set1_epi16(255);
-            if (x + 8 <= x1) {
-                _mm_storeu_si128((__m128i*)(colour + x), packed);
-                if (aux != nullptr) _mm_storeu_si128((__m128i*)(aux + x), opaque);
-            } else if (x + 8 <= screenWidth) {
-                // The pixels past x1 are written back as they were: same thread, inside the row.
-                __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16((short)(x1 - x)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-                __m128i* dst = (__m128i*)(colour + x);
-                _mm_storeu_si128(dst, _mm_blendv_epi8(_mm_loadu_si128(dst), packed, keep));
-                if (aux != nullptr) {
-                    __m128i* alpha = (__m128i*)(aux + x);
-                    _mm_storeu_si128(alpha, _mm_blendv_epi8(_mm_loadu_si128(alpha), opaque, keep));
-                }
-            } else {
-                alignas(16) uint16_t last[8];
-                _mm_store_si128((__m128i*)last, packed);
-                for (int i = 0; x + i < x1; i++) colour[x + i] = last[i];
-                for (int i = 0; aux != nullptr && x + i < x1; i++) aux[x + i] = 255;
-            }
+    const __m256i vRowShift = _mm256_loadu_si256((const __m256i*)&row.rowShift16[phase]);
+    const __m256i vWidthMask16 = _mm256_loadu_si256((const __m256i*)&row.widthMask16[phase]);
+    const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
+    const __m256i vBase16 = _mm256_loadu_si256((const __m256i*)&row.base16[phase]);
+    // Fraction bits 7:4 of a lane into both of its 16-bit halves, high bytes zero.
+    const __m256i fractionByte = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1,
+                                                  4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
+    int g = *filled;
+    for (int x = x0; x < x1; x += 8) {
+        // 24.8 at the level, half a texel back.
+        __m256i s = _mm256_srlv_epi32(_mm256_add_epi32(vsHigh, _mm256_srli_epi32(vsLow, 10)), vLod);
+        __m256i t = _mm256_srlv_epi32(_mm256_add_epi32(vtHigh, _mm256_srli_epi32(vtLow, 10)), vLod);
+        // Quads are 16 bytes and the pool 32 MB: byte offsets fit 32 bits. (s >> 4) keeps the
+        // s index from bit 4 up, so masking it with width mask << 4 gives its byte offset.
+        __m256i sa16 = _mm256_and_si256(_mm256_srli_epi32(s, 4), vWidthMask16);
+        __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
+        _mm256_store_si256((__m256i*)taps.byteOffset[g],
+                           _mm256_add_epi32(_mm256_add_epi32(vBase16, _mm256_sllv_epi32(ta, vRowShift)), sa16));
+        // The board's 4-bit weights in both 16-bit halves of each lane, so that one 16-bit
+        // multiply weighs two channels.
+        taps.fs[g] = _mm256_srli_epi16(_mm256_shuffle_epi8(s, fractionByte), 4);
+        taps.ft[g] = _mm256_srli_epi16(_mm256_shuffle_epi8(t, fractionByte), 4);
+        // Every group of the span starts at the same phase (x0 + 8k), so shares its dither lanes.
+        taps.store[g] = GroupStore{colour + x, aux != nullptr ? aux + x : nullptr, x, x1 - x < 8 ? x1 - x : 8,
+                                   &row.ditherPair[phase]};
+        vsLow = _mm256_add_epi32(vsLow, sStepLow);
+        vtLow = _mm256_add_epi32(vtLow, tStepLow);
+        vsHigh = _mm256_add_epi32(vsHigh, sStepHigh);
+        vtHigh = _mm256_add_epi32(vtHigh, tStepHigh);
+        if (++g == chunkGroups) {
+            storeGroups(taps, g);
+            g = 0;
         }
     }
+    *filled = g;
 }
 #endif
 
-void drawSpanFast(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
+// Where span x0 <= x < x1 of Glide row y starts: its buffers' rows and s/w, t/w at x0.
+struct SpanStart {
+    int row;          // monitor row
+    uint16_t* colour; // the row in the back buffer
+    uint16_t* aux;    // the row in the alpha planes, or null
+    uint64_t sow, tow;
+};
+
+static SpanStart startSpan(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
 {
     const FastSpanCache& fastTriangle = *target.fast;
-    if (fastTriangle.serial != tri.serial) prepareTriangle(target, tri);
-    int row = fastTriangle.flipRows ? screenHeight - 1 - y : y;
-    uint16_t* colour = fastTriangle.colourTop + row * screenWidth;
-    const PhaseLevel* phase = fastTriangle.cell[row & 3];
+    SpanStart at;
+    at.row = fastTriangle.flipRows ? screenHeight - 1 - y : y;
+    at.colour = fastTriangle.colourTop + at.row * screenWidth;
+    at.aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + at.row * screenWidth : nullptr;
     int64_t dx = x0 - tri.refX, dy = y - tri.refY;
     // 46.18 s/w and t/w; with w = 1, s in 24.8 is s/w >> 10. Only the low 24 bits of s matter
     // once wrapped (8 fraction bits, 8 index bits, up to 8 bits of level shift), so the
     // per-pixel work is done in 32 bits.
-    uint64_t sow = (uint64_t)(tri.sow + dx * tri.dSowDx + dy * tri.dSowDy);
-    uint64_t tow = (uint64_t)(tri.tow + dx * tri.dTowDx + dy * tri.dTowDy);
-    const uint64_t dSow = (uint64_t)tri.dSowDx, dTow = (uint64_t)tri.dTowDx;
-
-    uint16_t* aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + row * screenWidth : nullptr;
+    at.sow = (uint64_t)(tri.sow + dx * tri.dSowDx + dy * tri.dSowDy);
+    at.tow = (uint64_t)(tri.tow + dx * tri.dTowDx + dy * tri.dTowDy);
     target.counters.pixelsWritten += (uint32_t)(x1 - x0);
     target.counters.fastPixels += (uint32_t)(x1 - x0);
-#ifdef BOARD_EIGHT_WIDE
-    if (fastTriangle.eightWide) {
-        drawEightsAvx2(fastTriangle, fastTriangle.rows[row & 3], x0, x1, sow, tow, dSow, dTow, colour, aux);
-        return;
-    }
-#endif
+    return at;
+}
+
+static void drawPixelByPixel(const FastSpanCache& fastTriangle, const TriangleSetup& tri, const SpanStart& at, int x0,
+                             int x1)
+{
+    const PhaseLevel* phase = fastTriangle.cell[at.row & 3];
+    uint64_t sow = at.sow, tow = at.tow;
+    const uint64_t dSow = (uint64_t)tri.dSowDx, dTow = (uint64_t)tri.dTowDx;
+    uint16_t* colour = at.colour;
     for (int x = x0; x < x1; x++) {
         const PhaseLevel& L = phase[x & 3];
         uint32_t s = ((uint32_t)(sow >> 10) >> L.lod) - 128; // 24.8 at the level, half a texel back
@@ -358,5 +381,35 @@ void drawSpanFast(DrawTarget& target, const TriangleSetup& tri, int y, int x0, i
         tow += dTow;
     }
     // With the alpha planes written the source alpha, 255, lands there.
-    for (int i = x0; aux != nullptr && i < x1; i++) aux[i] = 255;
+    for (int i = x0; at.aux != nullptr && i < x1; i++) at.aux[i] = 255;
+}
+
+void drawSpansFast(DrawTarget& target, const TriangleSetup& tri, const RowSpan* spans, size_t count)
+{
+    const FastSpanCache& fastTriangle = *target.fast;
+    if (fastTriangle.serial != tri.serial) prepareTriangle(target, tri);
+#ifdef BOARD_EIGHT_WIDE
+    if (fastTriangle.eightWide) {
+        ChunkTaps taps;
+        int filled = 0;
+        for (size_t i = 0; i < count; i++) {
+            const RowSpan& span = spans[i];
+            SpanStart at = startSpan(target, tri, span.y, span.x0, span.x1);
+            addSpanGroups(fastTriangle, fastTriangle.rows[at.row & 3], span.x0, span.x1, at.sow, at.tow,
+                          (uint64_t)tri.dSowDx, (uint64_t)tri.dTowDx, at.colour, at.aux, taps, &filled);
+        }
+        storeGroups(taps, filled);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < count; i++) {
+        const RowSpan& span = spans[i];
+        drawPixelByPixel(fastTriangle, tri, startSpan(target, tri, span.y, span.x0, span.x1), span.x0, span.x1);
+    }
+}
+
+void drawSpanFast(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
+{
+    RowSpan span = {(uint16_t)y, (uint16_t)x0, (uint16_t)x1};
+    drawSpansFast(target, tri, &span, 1);
 }

@@ -17,6 +17,7 @@ struct CommandSpan {
     uint16_t x0, x1;
 };
 
+
 constexpr int rowWords = screenWidth / 64; // 640 pixels, one bit each
 
 struct FrameSpans {
@@ -24,6 +25,7 @@ struct FrameSpans {
     std::vector<SpanDrawer> drawers;   // by command, null for a clear or a triangle that draws nothing
     std::vector<CommandSpan> spans;    // in command order
     std::vector<CommandSpan> visible;  // the uncovered pieces, last command first
+    std::vector<RowSpan> run;          // one triangle's pieces for the fast drawer
     uint32_t collecting;               // the command whose spans the rasterizer is handing on
     BoardCounters counted;             // what drawing every span would have counted
     uint64_t covered[screenHeight][rowWords];
@@ -166,8 +168,18 @@ void drawFrameCommands(DrawTarget& target, const FrameCommand* commands, size_t 
         const CommandSpan& s = f.visible[k];
         const FrameCommand& c = commands[s.command];
         target.regs = &states[c.state];
-        if (c.isClear) clearPiece(target, c.argb, c.alpha, s.row, s.x0, s.x1);
-        else f.drawers[s.command](target, f.setups[s.command], s.y, s.x0, s.x1);
+        if (c.isClear) {
+            clearPiece(target, c.argb, c.alpha, s.row, s.x0, s.x1);
+        } else if (f.drawers[s.command] == drawSpanFast) {
+            // The triangle's pieces go to the fast drawer together.
+            f.run.clear();
+            for (; k < f.visible.size() && f.visible[k].command == s.command; k--)
+                f.run.push_back(RowSpan{f.visible[k].y, f.visible[k].x0, f.visible[k].x1});
+            k++;
+            drawSpansFast(target, f.setups[s.command], f.run.data(), f.run.size());
+        } else {
+            f.drawers[s.command](target, f.setups[s.command], s.y, s.x0, s.x1);
+        }
     }
     // The covered pixels count as drawn, as on a board that drew them.
     target.counters.pixelsWritten = before.pixelsWritten + f.counted.pixelsWritten;
