@@ -6,8 +6,7 @@
 #include "host_status.h"
 #include "progress.h"
 
-// The frames the progress line counts to: the song's estimated length or the limit.
-static int64_t expectedEnd(const Run* run, const RenderRequest* request)
+int64_t renderExpectedEnd(const Run* run, const RenderRequest* request)
 {
     int64_t songFrames = -1;
     if (!run->config.fed && run->source.lengthEstimate > 0)
@@ -47,7 +46,7 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
         return status;
     }
     Progress progress;
-    progressCreate(&progress, expectedEnd(run, request), request->quiet);
+    progressCreate(&progress, renderExpectedEnd(run, request), request->quiet);
     while (status == HOST_OK && runGoing(run)) {
         RunFrame frame;
         status = runStepFrame(run, &frame);

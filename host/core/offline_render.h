@@ -18,6 +18,10 @@ struct RenderRequest {
 // Starts `run` and steps it to its end, writing frames firstFrame.. to `sink`.
 int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request);
 
+// The frame the run is expected to end before: the song's estimated length or the limit, the
+// nearer; < 0 when neither is known.
+int64_t renderExpectedEnd(const Run* run, const RenderRequest* request);
+
 // The board's workers for a render of `threads` threads (0: the cores; 1: everything on the
 // run's thread, so none): a third of them, at least one. The board draws a frame in about half
 // the time x264 encodes it, and the encoders take the rest.

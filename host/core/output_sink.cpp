@@ -212,6 +212,8 @@ static int createVideo(OutputSink* sink, const OutputRequest* request, const Run
     settings.maxRateKbps = request->crf >= 0 ? 0 : videoDefaultMaxRate(layout);
     settings.threads = request->threads;
     settings.layout = layout;
+    // A video takes the first of every frameStep frames.
+    settings.expectedPictures = request->expectedFrames >= 0 ? (request->expectedFrames + sink->frameStep - 1) / sink->frameStep : -1;
     settings.overlayText = overlayText(layout, &run->source.tags, text, sizeof text);
     settings.tags = run->config.fed ? nullptr : &run->source.tags;
     return videoEncodeCreate(&sink->encoder, &settings);

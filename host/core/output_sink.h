@@ -37,6 +37,7 @@ struct OutputRequest {
     int threads;
     const VideoLayout* video;  // the video's frame; null: the board's own
     int pngLevel;              // PNG files' zlib level
+    int64_t expectedFrames;    // frames the run is expected to write; < 0: not known
 };
 
 // The kind of output `path` names for a render (video or image sequence), or HOST_USAGE with

@@ -21,6 +21,8 @@ struct EncodeSettings {
     int threads;             // segments encoded at once; 0: one a core (at most 16); 1: all on the caller
                              // (the file is the same for every value)
     const VideoLayout* layout;   // the frame's size, the picture's scale and fill, the frame rate
+    int64_t expectedPictures;    // the pictures the video is expected to hold (its last segments are
+                                 // encoded on more threads); < 0: not known
     const char* overlayText;     // drawn over the frame for layout->overlaySeconds; null: none
     const SongTags* tags;        // carried into the file's metadata; null: none
 };

@@ -3,6 +3,7 @@
 // ends the command with its code.
 #include "vorthane_main.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -34,6 +35,7 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     output->threads = options->threads;
     output->video = &options->video;
     output->pngLevel = options->pngLevel;
+    output->expectedFrames = -1;
     RenderRequest* render = &plan->render;
     render->quiet = options->quiet;
     if (options->command == COMMAND_SNAPSHOT) {
@@ -124,6 +126,10 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     OutputSink* sink = nullptr;
     status = runOpen(&run, &config);
     if (status == HOST_OK) status = checkStartInSong(options, run, &plan.render);
+    if (status == HOST_OK) {
+        int64_t end = renderExpectedEnd(run, &plan.render);
+        plan.output.expectedFrames = end >= 0 ? std::max<int64_t>(0, end - plan.render.firstFrame) : -1;
+    }
     if (status == HOST_OK) status = outputSinkCreate(&sink, &plan.output, run);
     if (status == HOST_OK) status = renderOffline(run, sink, &plan.render);
     runFinish(run);

@@ -3,8 +3,11 @@
 // into one muxer.
 //
 // The video is cut into segments of one closed GOP each. Every segment is encoded by an x264 of
-// its own, on one thread and with every setting fixed, so its bytes depend on its pictures
-// alone; several segments are encoded at once (each converting its own pictures), and their
+// its own with every setting fixed, so its bytes depend on its pictures and its place in the
+// video alone: one thread for most, a fixed number of x264's frame threads for the last few of
+// the length the render expects (they are drawn last, and would otherwise each be left on one
+// core while the rest stand idle). Several segments are encoded at once (each converting its
+// own pictures), and their
 // packets are muxed in order with their timestamps offset by the segment's first picture. The
 // sound is encoded on a thread of its own. Packets reach the muxer in one order, the two
 // streams merged by decoding time, whichever thread gets there first; so the file is the same
@@ -54,16 +57,32 @@ static const int MAX_SEGMENT_THREADS = 16;
 // Spans of sound waiting for the sound thread at most (a third of a second).
 static const size_t QUEUED_SPANS = 20;
 
-// x264's settings that reach the bitstream and would otherwise follow the machine: one thread,
-// so no frame, slice or lookahead threads, whatever the cores. x264 would also start a GOP at a
-// scene cut (its minimum keyframe distance is at most half the maximum); uploads want them
-// regular.
-static const char X264_FIXED_PARAMS[] = "scenecut=0:threads=1:lookahead-threads=1:sliced-threads=0";
+// x264's settings that reach the bitstream and would otherwise follow the machine: its frame
+// threads fixed (added per segment), no slice threads and one lookahead thread, whatever the
+// cores. x264 would also start
+// a GOP at a scene cut (its minimum keyframe distance is at most half the maximum); uploads
+// want them regular.
+static const char X264_FIXED_PARAMS[] = "scenecut=0:lookahead-threads=1:sliced-threads=0";
+
+// The video's last segments, encoded by several frame threads each. Their pictures come last,
+// when the board has stopped and the other segments are ending, so cores are free for them;
+// the number of threads is fixed, never the machine's, and x264's frame threads are
+// deterministic: the bytes stay those of every machine. Not under a bit rate's cap, though:
+// there each thread's rate control reads the buffer as the other threads have left it so far,
+// and the bytes follow their timing (slice threads alike), so a capped video keeps one thread a
+// segment. The later a segment, the less of the run is left to overlap it, so the very last
+// ones get the most.
+static const int CLOSING_SEGMENTS = 8;
+static int closingThreads(int fromEnd)
+{
+    return fromEnd < 4 ? 4 : 2;
+}
 
 // One closed GOP of the video: its pictures as the board drew them, then its packets.
 struct Segment {
     int64_t first;                   // its first picture's number in the video
     int count;                       // pictures in it
+    int threads;                     // its x264's frame threads
     uint16_t* pixels;                // count board pictures; given back once encoded
     std::vector<AVPacket*> packets;  // encoded, stamped in the video's time base
     size_t muxed;                    // packets written so far
@@ -85,6 +104,7 @@ struct VideoEncoder {
     int crf;
     int maxRateKbps;
     int segmentPictures;              // pictures a segment holds: one GOP
+    int64_t expectedPictures;         // the video's length as the render expects it; < 0: unknown
     bool threaded;                    // segments and sound on threads of their own
     // The sound, on the sound thread (or the caller's, unthreaded).
     AVFrame* sound;
@@ -154,8 +174,18 @@ static bool isMp4Family(const AVFormatContext* format)
            strcmp(format->oformat->name, "ipod") == 0;
 }
 
-// One x264, set up alike for every segment (and for the stream's header).
-static int openX264(VideoEncoder* encoder, AVCodecContext** out)
+// The frame threads of the segment starting at picture `first`: several for the last few
+// segments the video is expected to have (uncapped), one for the rest.
+static int segmentX264Threads(const VideoEncoder* encoder, int64_t first)
+{
+    if (encoder->maxRateKbps > 0 || encoder->expectedPictures < 0 || first >= encoder->expectedPictures) return 1;
+    int64_t fromEnd = (encoder->expectedPictures - first - 1) / encoder->segmentPictures;
+    return fromEnd < CLOSING_SEGMENTS ? closingThreads(int(fromEnd)) : 1;
+}
+
+// One x264, set up alike for every segment (and for the stream's header) but for its frame
+// threads, which leave the stream's parameters (its SPS and PPS) as they are.
+static int openX264(VideoEncoder* encoder, int threads, AVCodecContext** out)
 {
     AVCodecContext* video = avcodec_alloc_context3(encoder->x264);
     *out = video;
@@ -171,8 +201,10 @@ static int openX264(VideoEncoder* encoder, AVCodecContext** out)
     video->gop_size = layout->fps / 2;
     video->keyint_min = layout->fps / 2;
     video->flags |= AV_CODEC_FLAG_CLOSED_GOP;
-    video->thread_count = 1;
-    av_opt_set(video->priv_data, "x264-params", X264_FIXED_PARAMS, 0);
+    video->thread_count = threads;
+    char params[128];
+    snprintf(params, sizeof params, "%s:threads=%d", X264_FIXED_PARAMS, threads);
+    av_opt_set(video->priv_data, "x264-params", params, 0);
     bool hd = videoIsHd(layout);
     video->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     video->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
@@ -193,6 +225,11 @@ static int openX264(VideoEncoder* encoder, AVCodecContext** out)
     if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int status = avcodec_open2(video, encoder->x264, nullptr);
     if (status < 0) return encodeFailed(encoder, "cannot start libx264", status);
+    // Every segment is decoded with the stream's one set of parameters.
+    const AVCodecParameters* stream = encoder->videoStream->codecpar;
+    if (stream->extradata && (video->extradata_size != stream->extradata_size ||
+                              memcmp(video->extradata, stream->extradata, size_t(stream->extradata_size)) != 0))
+        return encodeFailed(encoder, "a segment's x264 made other stream parameters", AVERROR_BUG);
     return HOST_OK;
 }
 
@@ -209,11 +246,12 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     encoder->crf = settings->crf;
     encoder->maxRateKbps = settings->maxRateKbps;
     encoder->segmentPictures = encoder->layout.fps / 2;
+    encoder->expectedPictures = settings->expectedPictures;
     encoder->videoStream = avformat_new_stream(encoder->format, nullptr);
     if (!encoder->videoStream) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     // The stream's parameters (and its SPS and PPS) are those every segment's x264 has.
     AVCodecContext* video = nullptr;
-    int status = openX264(encoder, &video);
+    int status = openX264(encoder, 1, &video);
     if (status == HOST_OK) {
         avcodec_parameters_from_context(encoder->videoStream->codecpar, video);
         encoder->videoStream->time_base = video->time_base;
@@ -451,7 +489,7 @@ static int encodeSegment(VideoEncoder* encoder, Segment* segment, PictureGraph* 
 {
     AVCodecContext* video = nullptr;
     AVFrame* picture = av_frame_alloc();
-    int status = picture ? openX264(encoder, &video) : encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    int status = picture ? openX264(encoder, segment->threads, &video) : encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     for (int i = 0; status == HOST_OK && awaitPicture(encoder, segment, i); i++) {
         int made = pictureGraphRun(graph, segment->pixels + BOARD_PIXELS * i, segment->first + i, picture);
         if (made < 0) {
@@ -519,6 +557,7 @@ int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
         if (failing(encoder)) return encoder->status;
         Segment* segment = new Segment{};
         segment->first = encoder->pictures;
+        segment->threads = segmentX264Threads(encoder, segment->first);
         segment->pixels = encoder->freeBuffers.back();
         encoder->freeBuffers.pop_back();
         encoder->segments.push_back(segment);
