@@ -17,7 +17,6 @@ struct CommandSpan {
     uint16_t x0, x1;
 };
 
-
 constexpr int rowWords = screenWidth / 64; // 640 pixels, one bit each
 
 struct FrameSpans {
