@@ -88,7 +88,13 @@ struct PipeWire {
                                            " --fork --print-pid=1",
                                        environment);
         processes->push_back(atoi(bus.out.c_str()));
-        for (const char* program : {"pipewire", "pipewire-pulse", "wireplumber"})
+        // The daemon first, until its socket is there: its PulseAudio server connects once at
+        // start for the stand-in sink and does not try again (on a loaded machine the three
+        // started together lost that race).
+        processes->push_back(startBackground("pipewire", environment, folder + "/pipewire.log"));
+        std::string socket = folder + "/run/pipewire-0";
+        if (!waitFor(*processes, [&] { return access(socket.c_str(), F_OK) == 0; })) return false;
+        for (const char* program : {"pipewire-pulse", "wireplumber"})
             processes->push_back(startBackground(program, environment, folder + "/" + program + ".log"));
         // The session manager is up once the server has a default sink (its stand-in, before
         // there are devices).
