@@ -185,6 +185,9 @@ protected:
         CommandResult started = runCommand(environment + " paplay --device=" + sink + " " + shellQuoted(folder + "/tone.wav") +
                                            " > /dev/null 2>&1 & echo $!");
         player = atoi(started.out.c_str());
+        // Until its stream is on the server: on a loaded machine paplay has taken seconds to
+        // connect, and the capture started meanwhile heard more silence than a tone allows.
+        waitFor({player}, [] { return !runCommand("pactl list short sink-inputs", environment).out.empty(); });
     }
     static void stopTone()
     {
