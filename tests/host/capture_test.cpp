@@ -41,11 +41,11 @@ static std::string serverInfo(const std::string& environment, const std::string&
     return "";
 }
 
-// Turns `ready` every 50 ms for up to 10 s, while the server's processes live.
+// Turns `ready` every 50 ms for up to 30 s (a loaded machine under the sanitizers takes its
+// time to start three daemons), while the server's processes live.
 template <typename Ready>
 static bool waitFor(const std::vector<pid_t>& processes, Ready ready)
 {
-    // Up to 30 s: a loaded machine under the sanitizers takes its time to start three daemons.
     for (int i = 0; i < 600; i++) {
         for (pid_t pid : processes)
             if (pid <= 0 || processGone(pid)) return false;

@@ -330,7 +330,8 @@ __attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& f
 }
 #endif
 
-// Where span x0 <= x < x1 of Glide row y starts: its buffers' rows and s/w, t/w at x0.
+// Where span x0 <= x < x1 of Glide row y starts: its buffers' rows and s/w, t/w at x0. The
+// span's pixels are counted here, whichever way they are then drawn.
 struct SpanStart {
     int row;          // monitor row
     uint16_t* colour; // the row in the back buffer

@@ -224,20 +224,24 @@ static uint32_t stateIndex(FrameSlot& slot)
     return (uint32_t)(slot.states.size() - 1);
 }
 
+// A free slot; its buffers are left as they are until a frame is drawn into them.
+static FrameSlot* newFrameSlot()
+{
+    FrameSlot* s = new FrameSlot;
+    s->clearsAux = false;
+    s->number = 0;
+    s->sequence = 0;
+    s->inFlight = false;
+    s->drawn = false;
+    s->references = 0;
+    return s;
+}
+
 // The serial board's one recording: its frame is drawn on the host thread at the swap, straight
 // into the board's back buffer, so the slot's own buffers stay untouched.
 static FrameSlot* serialSlot()
 {
-    static FrameSlot* slot = [] {
-        FrameSlot* s = new FrameSlot; // the buffers left as they are: never drawn into
-        s->clearsAux = false;
-        s->number = 0;
-        s->sequence = 0;
-        s->inFlight = false;
-        s->drawn = false;
-        s->references = 0;
-        return s;
-    }();
+    static FrameSlot* slot = newFrameSlot();
     return slot;
 }
 
@@ -332,14 +336,7 @@ extern "C" void vboardSetWorkers(int count)
     fifo.maxInFlight = 2 * count;
     // The frames in flight, the one being recorded and up to three the history holds.
     for (int i = 0; i < fifo.maxInFlight + 4; i++) {
-        FrameSlot* s = new FrameSlot;
-        s->clearsAux = false;
-        s->number = 0;
-        s->sequence = 0;
-        s->inFlight = false;
-        s->drawn = false;
-        s->references = 0;
-        fifo.slots.push_back(s);
+        fifo.slots.push_back(newFrameSlot());
     }
     fifo.inFlight = 0;
     fifo.nextSequence = 0;
