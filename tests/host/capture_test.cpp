@@ -153,8 +153,10 @@ protected:
             problem = "the defaults did not take:\n" + serverLogs();
             return;
         }
+        // Longer than any capture here can take: a run that falls behind on a loaded machine
+        // (seconds between two reads under the sanitizers) still hears the tone, not its end.
         std::string tone = folder + "/tone.wav";
-        if (!makeSound(tone, "0.5*sin(2*PI*200*t)|0.5*sin(2*PI*200*t)", 44100, 8, "-c:a pcm_s16le")) problem = "no tone made";
+        if (!makeSound(tone, "0.5*sin(2*PI*200*t)|0.5*sin(2*PI*200*t)", 44100, 60, "-c:a pcm_s16le")) problem = "no tone made";
     }
     static void TearDownTestSuite()
     {
@@ -185,9 +187,20 @@ protected:
         CommandResult started = runCommand(environment + " paplay --device=" + sink + " " + shellQuoted(folder + "/tone.wav") +
                                            " > /dev/null 2>&1 & echo $!");
         player = atoi(started.out.c_str());
-        // Until its stream is on the server: on a loaded machine paplay has taken seconds to
-        // connect, and the capture started meanwhile heard more silence than a tone allows.
-        waitFor({player}, [] { return !runCommand("pactl list short sink-inputs", environment).out.empty(); });
+        // Until the sink plays the stream: on a loaded machine paplay has taken seconds to
+        // connect and then to fill its buffer, and a capture started meanwhile heard more
+        // silence than a tone allows.
+        waitFor({player}, [&] { return sinkState(sink) == "RUNNING"; });
+    }
+    // The state `pactl list short sinks` gives the sink (its last column); "" when not listed.
+    static std::string sinkState(const std::string& sink)
+    {
+        for (const std::string& line : splitLines(runCommand("pactl list short sinks", environment).out)) {
+            size_t nameStart = line.find('\t');
+            if (nameStart == std::string::npos || line.compare(nameStart + 1, sink.size() + 1, sink + "\t") != 0) continue;
+            return line.substr(line.rfind('\t') + 1);
+        }
+        return "";
     }
     static void stopTone()
     {
@@ -256,7 +269,7 @@ TYPED_TEST(Capture, NamedAndDefaultInputsWork)
         EXPECT_EQ(keyValue(heard.out, "capture_device"), c.opened);
         EXPECT_NEAR(atof(keyValue(heard.out, "capture_peak").c_str()), 0.5, TypeParam::peakTolerance) << heard.out;
         EXPECT_NE(heard.err.find(c.says), std::string::npos) << heard.err;
-        // The tone lasts 8 s: it ends here, before the next case plays its own.
+        // The tone ends here, before the next case plays its own.
         this->stopTone();
     }
     CommandResult unknown = runCommand(vorthane("play --capture nosuchdevice --duration 1"), this->environment);
