@@ -57,7 +57,10 @@ struct RowLanes {
     int32_t heightMask[12];  // height - 1
     int32_t base16[12];      // byte offset of the level in the texture pool (below 2^25)
     int32_t halfTexel[12];   // 128 << lod: half a texel at the level, in 24.8 level-0 units
-    int32_t ditherPair[12];  // the 4x4 dither value in both 16-bit halves
+    // For a group starting at phase p, the 4x4 dither value of each of its pixels in the
+    // blue, green and red words the second pass gives them (alpha 0): [p][0] for pixels
+    // 0, 1 | 4, 5, [p][1] for 2, 3 | 6, 7.
+    alignas(32) uint16_t ditherWords[4][2][16];
 };
 
 // The fast drawer's view of the triangle being drawn, made at its first span; one a DrawTarget.
@@ -69,7 +72,7 @@ struct FastSpanCache {
     uint16_t* auxTop;       // row 0 of the alpha planes, null when they are not written
     PhaseLevel cell[4][4];  // [row & 3][x & 3]
     bool rowsValid;         // rows[] were filled from cell[] as it stands
-    RowLanes rows[4];       // [row & 3]
+    alignas(32) RowLanes rows[4]; // [row & 3]
     // i ds/w and i dt/w for lanes i = 0..7, split as the drawer carries s and t: the 32 bits
     // above bit 10 and the 10 bits below.
     alignas(32) uint32_t sOffsetHigh[8], sOffsetLow[8], tOffsetHigh[8], tOffsetLow[8];
@@ -91,15 +94,21 @@ static void fillRowLanes(FastSpanCache& fastTriangle)
         RowLanes& lanes = fastTriangle.rows[r];
         for (int i = 0; i < 12; i++) {
             const PhaseLevel& L = fastTriangle.cell[r][i & 3];
-            int32_t dither = ditherValue(r, i);
             lanes.lod[i] = (int32_t)L.lod;
             lanes.rowShift16[i] = (int32_t)L.widthShift + 4;
             lanes.widthMask16[i] = (int32_t)L.widthMask << 4;
             lanes.heightMask[i] = (int32_t)L.heightMask;
             lanes.base16[i] = (int32_t)(L.quads - pool) << 4; // quads below 2^21
             lanes.halfTexel[i] = 128 << L.lod;
-            lanes.ditherPair[i] = dither | dither << 16;
         }
+        for (int p = 0; p < 4; p++)
+            for (int pixel = 0; pixel < 8; pixel++) {
+                // Pixels 0, 1, 4, 5 in the first vector, 2, 3, 6, 7 in the second, two a half.
+                uint16_t* words = lanes.ditherWords[p][(pixel >> 1) & 1] + (pixel >> 2) * 8 + (pixel & 1) * 4;
+                uint16_t dither = (uint16_t)ditherValue(r, p + pixel);
+                words[0] = words[1] = words[2] = dither;
+                words[3] = 0;
+            }
     }
 }
 
@@ -177,72 +186,71 @@ struct GroupStore {
     uint16_t* aux;           // likewise in the alpha planes, or null
     int x;                   // its column
     int valid;               // pixels of the group inside the span, 1 .. 8
-    const int32_t* dither;   // the row's dither pairs from the group's phase on
+    const uint16_t (*dither)[16]; // the row's dither words for the group's phase
 };
 
 struct ChunkTaps {
     alignas(32) uint32_t byteOffset[chunkGroups][8]; // quad (s, t) in the texture pool
-    __m256i fs[chunkGroups], ft[chunkGroups]; // the 4-bit fractions of s and t, in both 16-bit halves
+    // The board's 4-bit weights of each pixel: in s as the bytes 16 - fs, fs (in both 16-bit
+    // halves of its lane), in t as the 16-bit words 16 - ft, ft.
+    __m256i sWeights[chunkGroups], tWeights[chunkGroups];
     GroupStore store[chunkGroups];
 };
 
-// c0 (16 - f) + c1 f, as c0 << 4 + (c1 - c0) f: one multiply where the weighted sum takes two.
-// On 16-bit halves modulo 2^16, which is exact since the filtered sums fit 16 bits unsigned.
-__attribute__((target("avx2"))) static inline __m256i lerp16(__m256i c0, __m256i c1, __m256i f)
+// Two pixels' quads, fetched and filtered: their channels times 256, one a 32-bit lane.
+__attribute__((target("avx2"))) static inline __m256i filterTwoPixels(const char* poolBytes, uint32_t low, uint32_t high,
+                                                                      __m256i tapOrder, __m256i s, __m256i t)
 {
-    return _mm256_add_epi16(_mm256_slli_epi16(c0, 4), _mm256_mullo_epi16(_mm256_sub_epi16(c1, c0), f));
+    __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + low))),
+                                        _mm_loadu_si128((const __m128i*)(poolBytes + high)), 1);
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(q, tapOrder), s), t);
 }
 
-// Pass 2 for the chunk's groups: fetch, filter, dither to 565 and store.
+// Pass 2 for the chunk's groups: fetch, filter, dither to 565 and store. A vector holds two
+// pixels, k in its low half and k + 4 in its high half, each as its quad's bytes in the
+// order blue 00 01 10 11, green, red, and zeros for alpha (unused): one byte multiply-add
+// weighs each tap pair in s, one word multiply-add the two sums in t, giving the pixel's
+// channels times 256 in 32 bits, the same sums as (16-fs)(16-ft) c00 + fs (16-ft) c01 +
+// (16-fs) ft c10 + fs ft c11. Multiplies, not shifts, do the rest, so that the work is spread
+// over the processor's vector units rather than queued on its shifter.
 __attribute__((target("avx2"))) static void storeGroups(const ChunkTaps& taps, int count)
 {
     const char* poolBytes = (const char*)texturePool();
-    const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF);
+    const __m256i tapOrder = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5,
+                                              9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
+    // 8 bits to 5 (blue, red) or 6 (green), as buildPipelineTables does: (v << 1) - (v >> 4)
+    // + (v >> 7) or (v << 2) - (v >> 4) + (v >> 6), plus the dither value, then >> 4; the
+    // shifts that differ by channel as multiplies.
+    const __m256i leftShift = _mm256_setr_epi16(2, 4, 2, 0, 2, 4, 2, 0, 2, 4, 2, 0, 2, 4, 2, 0);
+    const __m256i rightShift = _mm256_setr_epi16(512, 1024, 512, 0, 512, 1024, 512, 0, 512, 1024, 512, 0, 512, 1024,
+                                                 512, 0);
+    // Blue + green << 5 + red << 11 from the bytes blue, green, red, 0.
+    const __m256i packByte = _mm256_set1_epi32(0x00082001);
+    const __m256i packWord = _mm256_set1_epi32(0x01000001);
     // The low 16 bits of each lane, lanes 0..3 and 4..7 into the low 8 bytes of each half.
     const __m256i lowHalves = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8,
                                                9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
     for (int g = 0; g < count; g++) {
         const GroupStore& out = taps.store[g];
-        // One quad load a lane, then a 4x4 transpose in each 128-bit half (lanes 0..3 low,
-        // 4..7 high) into one vector a tap.
         const uint32_t* at = taps.byteOffset[g];
-        __m256i q0 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[0]))),
-                                             _mm_loadu_si128((const __m128i*)(poolBytes + at[4])), 1);
-        __m256i q1 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[1]))),
-                                             _mm_loadu_si128((const __m128i*)(poolBytes + at[5])), 1);
-        __m256i q2 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[2]))),
-                                             _mm_loadu_si128((const __m128i*)(poolBytes + at[6])), 1);
-        __m256i q3 = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + at[3]))),
-                                             _mm_loadu_si128((const __m128i*)(poolBytes + at[7])), 1);
-        __m256i t0 = _mm256_unpacklo_epi32(q0, q1), t1 = _mm256_unpackhi_epi32(q0, q1);
-        __m256i t2 = _mm256_unpacklo_epi32(q2, q3), t3 = _mm256_unpackhi_epi32(q2, q3);
-        __m256i c00 = _mm256_unpacklo_epi64(t0, t2), c01 = _mm256_unpackhi_epi64(t0, t2);
-        __m256i c10 = _mm256_unpacklo_epi64(t1, t3), c11 = _mm256_unpackhi_epi64(t1, t3);
-        // Red and blue side by side in the 16-bit halves, green and alpha likewise: each
-        // weighted sum c00 (16-fs)(16-ft) + c01 fs (16-ft) + c10 (16-fs) ft + c11 fs ft stays
-        // below 2^16, taken as two lerps in s and one in t. Then 8 bits to 5 (red, blue) or 6
-        // (green) with the dither value, as buildPipelineTables does, on 16-bit halves.
-        const __m256i fs = taps.fs[g], ft = taps.ft[g];
-        __m256i rb = lerp16(lerp16(_mm256_and_si256(c00, redBlue), _mm256_and_si256(c01, redBlue), fs),
-                            lerp16(_mm256_and_si256(c10, redBlue), _mm256_and_si256(c11, redBlue), fs), ft);
-        __m256i ga = lerp16(lerp16(_mm256_srli_epi16(c00, 8), _mm256_srli_epi16(c01, 8), fs),
-                            lerp16(_mm256_srli_epi16(c10, 8), _mm256_srli_epi16(c11, 8), fs), ft);
-        const __m256i vDitherPair = _mm256_loadu_si256((const __m256i*)out.dither);
-        __m256i v = _mm256_srli_epi16(rb, 8); // blue low, red high
-        __m256i rb5 = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 1), _mm256_srli_epi16(v, 4)),
-                                              _mm256_srli_epi16(v, 7)),
-                             vDitherPair),
-            4);
-        v = _mm256_srli_epi16(ga, 8); // green low, alpha (unused) high
-        __m256i g6 = _mm256_srli_epi16(
-            _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4)),
-                                              _mm256_srli_epi16(v, 6)),
-                             vDitherPair),
-            4);
-        // In the low 16 bits of a lane: red from bits 20:16 to 15:11, green to 10:5, blue
-        // stays in 4:0 (it is below 32); the high 16 bits are dropped by the shuffle.
-        __m256i px = _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(rb5, 5), _mm256_slli_epi32(g6, 5)), rb5);
+        const __m256i ws = taps.sWeights[g], wt = taps.tWeights[g];
+        // Pixel k's weights across each half: the immediate picks lane k (0x00, 0x55, 0xAA, 0xFF).
+        __m256i x[4] = {
+            filterTwoPixels(poolBytes, at[0], at[4], tapOrder, _mm256_shuffle_epi32(ws, 0x00), _mm256_shuffle_epi32(wt, 0x00)),
+            filterTwoPixels(poolBytes, at[1], at[5], tapOrder, _mm256_shuffle_epi32(ws, 0x55), _mm256_shuffle_epi32(wt, 0x55)),
+            filterTwoPixels(poolBytes, at[2], at[6], tapOrder, _mm256_shuffle_epi32(ws, 0xAA), _mm256_shuffle_epi32(wt, 0xAA)),
+            filterTwoPixels(poolBytes, at[3], at[7], tapOrder, _mm256_shuffle_epi32(ws, 0xFF), _mm256_shuffle_epi32(wt, 0xFF)),
+        };
+        __m256i e[2];
+        for (int h = 0; h < 2; h++) {
+            // Pixels 0, 1 | 4, 5, then 2, 3 | 6, 7: 8-bit channels in 16-bit words.
+            __m256i v = _mm256_srli_epi16(_mm256_packus_epi32(x[2 * h], x[2 * h + 1]), 8);
+            __m256i sum = _mm256_add_epi16(_mm256_sub_epi16(_mm256_mullo_epi16(v, leftShift), _mm256_srli_epi16(v, 4)),
+                                           _mm256_mulhi_epu16(v, rightShift));
+            e[h] = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_load_si256((const __m256i*)out.dither[h])), 4);
+        }
+        // Bytes blue, green, red, 0 of pixels 0..3 | 4..7, then one 565 pixel a lane.
+        __m256i px = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_packus_epi16(e[0], e[1]), packByte), packWord);
         __m128i packed = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_shuffle_epi8(px, lowHalves), 0x08));
         const __m128i opaque = _mm_set1_epi16(255);
         if (out.valid == 8) {
@@ -296,9 +304,16 @@ __attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& f
     const __m256i vWidthMask16 = _mm256_loadu_si256((const __m256i*)&row.widthMask16[phase]);
     const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
     const __m256i vBase16 = _mm256_loadu_si256((const __m256i*)&row.base16[phase]);
-    // Fraction bits 7:4 of a lane into both of its 16-bit halves, high bytes zero.
-    const __m256i fractionByte = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1,
-                                                  4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
+    // A lane's low byte (fraction bits 7:4) into every byte of the lane, or into the low byte
+    // of both of its 16-bit halves.
+    const __m256i everyByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                               8, 8, 8, 8, 12, 12, 12, 12);
+    const __m256i lowBytes = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1, 4,
+                                              -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
+    const __m256i fractionBits = _mm256_set1_epi8((char)0xF0);
+    // w XOR 15 + 1 is 16 - w for w below 16: applied to the low byte (s) or low word (t).
+    const __m256i lowByteFifteen = _mm256_set1_epi16(15), lowByteOne = _mm256_set1_epi16(1);
+    const __m256i lowWordFifteen = _mm256_set1_epi32(15), lowWordOne = _mm256_set1_epi32(1);
     int g = *filled;
     for (int x = x0; x < x1; x += 8) {
         // 24.8 at the level, half a texel back.
@@ -310,13 +325,15 @@ __attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& f
         __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
         _mm256_store_si256((__m256i*)taps.byteOffset[g],
                            _mm256_add_epi32(_mm256_add_epi32(vBase16, _mm256_sllv_epi32(ta, vRowShift)), sa16));
-        // The board's 4-bit weights in both 16-bit halves of each lane, so that one 16-bit
-        // multiply weighs two channels.
-        taps.fs[g] = _mm256_srli_epi16(_mm256_shuffle_epi8(s, fractionByte), 4);
-        taps.ft[g] = _mm256_srli_epi16(_mm256_shuffle_epi8(t, fractionByte), 4);
+        // The board's 4-bit weights: fs in every byte, then 16 - fs in the low byte of each
+        // 16-bit half; ft in both halves, then 16 - ft in the low one.
+        __m256i fs = _mm256_srli_epi16(_mm256_and_si256(_mm256_shuffle_epi8(s, everyByte), fractionBits), 4);
+        taps.sWeights[g] = _mm256_add_epi8(_mm256_xor_si256(fs, lowByteFifteen), lowByteOne);
+        __m256i ft = _mm256_srli_epi16(_mm256_shuffle_epi8(t, lowBytes), 4);
+        taps.tWeights[g] = _mm256_add_epi32(_mm256_xor_si256(ft, lowWordFifteen), lowWordOne);
         // Every group of the span starts at the same phase (x0 + 8k), so shares its dither lanes.
         taps.store[g] = GroupStore{colour + x, aux != nullptr ? aux + x : nullptr, x, x1 - x < 8 ? x1 - x : 8,
-                                   &row.ditherPair[phase]};
+                                   row.ditherWords[phase]};
         vsLow = _mm256_add_epi32(vsLow, sStepLow);
         vtLow = _mm256_add_epi32(vtLow, tStepLow);
         vsHigh = _mm256_add_epi32(vsHigh, sStepHigh);
