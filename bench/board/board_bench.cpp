@@ -25,7 +25,8 @@ static void reportRates(benchmark::State& state, uint64_t frames, uint64_t pixel
     state.counters["pix/frame"] = benchmark::Counter(frames ? (double)pixels / (double)frames : 0.0);
 }
 
-// Arg 1: the specialised span drawer where it applies; 0: the generic pipeline for every pixel.
+// Arg 1: the specialised span drawer where it applies; 2: the same one pixel at a time (as on a
+// processor without AVX2, and in the page); 0: the generic pipeline for every pixel.
 static void moduleFrame(benchmark::State& state)
 {
     ModuleDriver driver;
@@ -45,7 +46,7 @@ static void moduleFrame(benchmark::State& state)
     vboardSetFastPath(1);
     stopModule(&driver);
 }
-BENCHMARK(moduleFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(moduleFrame)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Without the module: the backdrop fan over the whole screen and 528 small textured triangles
 // over the middle, with the module's render state and two 256x256 mipmapped textures.

@@ -14,10 +14,31 @@ constexpr int lodLevels = 9;                       // GR_LOD_256 .. GR_LOD_1
 
 // One level of a texture as the sampler sees it: the ARGB8888 copy made at download time, kept
 // as quads. Quad (s, t) holds texel (s, t) and, wrapped, its neighbours (s+1, t), (s, t+1) and
-// (s+1, t+1): the four taps of a repeating bilinear fetch in one 16-byte load.
+// (s+1, t+1): the four taps of a repeating bilinear fetch in one 16-byte load. They are kept
+// channel by channel, each channel's four taps side by side, so that the taps a filter weighs
+// together sit in neighbouring bytes.
+enum QuadTap { tapTexel, tapRight, tapBelow, tapBelowRight };
+
 struct TexelQuad {
-    uint32_t texel, right, below, belowRight;
+    uint8_t blue[4], green[4], red[4], alpha[4]; // [QuadTap]
 };
+
+inline TexelQuad quadOf(const uint32_t (&argb)[4])
+{
+    TexelQuad q;
+    for (int tap = 0; tap < 4; tap++) {
+        q.blue[tap] = (uint8_t)argb[tap];
+        q.green[tap] = (uint8_t)(argb[tap] >> 8);
+        q.red[tap] = (uint8_t)(argb[tap] >> 16);
+        q.alpha[tap] = (uint8_t)(argb[tap] >> 24);
+    }
+    return q;
+}
+
+inline uint32_t quadTexel(const TexelQuad& q, QuadTap tap)
+{
+    return (uint32_t)q.blue[tap] | (uint32_t)q.green[tap] << 8 | (uint32_t)q.red[tap] << 16 | (uint32_t)q.alpha[tap] << 24;
+}
 
 struct TextureLevel {
     const TexelQuad* quads; // rows packed, t = 0 first; null while the TMU does not hold the level

@@ -199,25 +199,23 @@ struct ChunkTaps {
 
 // Two pixels' quads, fetched and filtered: their channels times 256, one a 32-bit lane.
 __attribute__((target("avx2"))) static inline __m256i filterTwoPixels(const char* poolBytes, uint32_t low, uint32_t high,
-                                                                      __m256i tapOrder, __m256i s, __m256i t)
+                                                                      __m256i s, __m256i t)
 {
     __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + low))),
                                         _mm_loadu_si128((const __m128i*)(poolBytes + high)), 1);
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(q, tapOrder), s), t);
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(q, s), t);
 }
 
 // Pass 2 for the chunk's groups: fetch, filter, dither to 565 and store. A vector holds two
-// pixels, k in its low half and k + 4 in its high half, each as its quad's bytes in the
-// order blue 00 01 10 11, green, red, and zeros for alpha (unused): one byte multiply-add
-// weighs each tap pair in s, one word multiply-add the two sums in t, giving the pixel's
-// channels times 256 in 32 bits, the same sums as (16-fs)(16-ft) c00 + fs (16-ft) c01 +
-// (16-fs) ft c10 + fs ft c11. Multiplies, not shifts, do the rest, so that the work is spread
-// over the processor's vector units rather than queued on its shifter.
+// pixels, k in its low half and k + 4 in its high half, each as its quad as the pool keeps it
+// (blue 00 01 10 11, then green, red, alpha): one byte multiply-add weighs each tap pair in s,
+// one word multiply-add the two sums in t, giving the pixel's channels times 256 in 32 bits,
+// the same sums as (16-fs)(16-ft) c00 + fs (16-ft) c01 + (16-fs) ft c10 + fs ft c11.
+// Multiplies, not shifts, do the rest, so that the work is spread over the processor's vector
+// units rather than queued on its shifter. Alpha is carried along and weighed 0 at the end.
 __attribute__((target("avx2"))) static void storeGroups(const ChunkTaps& taps, int count)
 {
     const char* poolBytes = (const char*)texturePool();
-    const __m256i tapOrder = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5,
-                                              9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
     // 8 bits to 5 (blue, red) or 6 (green), as buildPipelineTables does: (v << 1) - (v >> 4)
     // + (v >> 7) or (v << 2) - (v >> 4) + (v >> 6), plus the dither value, then >> 4; the
     // shifts that differ by channel as multiplies.
@@ -236,10 +234,10 @@ __attribute__((target("avx2"))) static void storeGroups(const ChunkTaps& taps, i
         const __m256i ws = taps.sWeights[g], wt = taps.tWeights[g];
         // Pixel k's weights across each half: the immediate picks lane k (0x00, 0x55, 0xAA, 0xFF).
         __m256i x[4] = {
-            filterTwoPixels(poolBytes, at[0], at[4], tapOrder, _mm256_shuffle_epi32(ws, 0x00), _mm256_shuffle_epi32(wt, 0x00)),
-            filterTwoPixels(poolBytes, at[1], at[5], tapOrder, _mm256_shuffle_epi32(ws, 0x55), _mm256_shuffle_epi32(wt, 0x55)),
-            filterTwoPixels(poolBytes, at[2], at[6], tapOrder, _mm256_shuffle_epi32(ws, 0xAA), _mm256_shuffle_epi32(wt, 0xAA)),
-            filterTwoPixels(poolBytes, at[3], at[7], tapOrder, _mm256_shuffle_epi32(ws, 0xFF), _mm256_shuffle_epi32(wt, 0xFF)),
+            filterTwoPixels(poolBytes, at[0], at[4], _mm256_shuffle_epi32(ws, 0x00), _mm256_shuffle_epi32(wt, 0x00)),
+            filterTwoPixels(poolBytes, at[1], at[5], _mm256_shuffle_epi32(ws, 0x55), _mm256_shuffle_epi32(wt, 0x55)),
+            filterTwoPixels(poolBytes, at[2], at[6], _mm256_shuffle_epi32(ws, 0xAA), _mm256_shuffle_epi32(wt, 0xAA)),
+            filterTwoPixels(poolBytes, at[3], at[7], _mm256_shuffle_epi32(ws, 0xFF), _mm256_shuffle_epi32(wt, 0xFF)),
         };
         __m256i e[2];
         for (int h = 0; h < 2; h++) {
@@ -374,6 +372,17 @@ static SpanStart startSpan(DrawTarget& target, const TriangleSetup& tri, int y, 
     return at;
 }
 
+// Two channels' bilinear sums, with 8 fraction bits, in the two 32-bit halves: `taps` is the
+// channels' four bytes each as a quad keeps them (little-endian), fs and ft the 4-bit weights.
+// The taps are spread into 16-bit lanes, weighed in s (top and bottom pair of both channels at
+// once), then into 32-bit lanes and weighed in t; no lane's sum reaches the next.
+static inline uint64_t filterChannelPair(uint64_t taps, uint32_t fs, uint32_t ft)
+{
+    const uint64_t bytes = 0x00FF00FF00FF00FFull, words = 0x0000FFFF0000FFFFull;
+    uint64_t inS = (taps & bytes) * (16 - fs) + ((taps >> 8) & bytes) * fs;
+    return (inS & words) * (16 - ft) + ((inS >> 16) & words) * ft;
+}
+
 static void drawPixelByPixel(const FastSpanCache& fastTriangle, const TriangleSetup& tri, const SpanStart& at, int x0,
                              int x1)
 {
@@ -388,13 +397,11 @@ static void drawPixelByPixel(const FastSpanCache& fastTriangle, const TriangleSe
         uint32_t fs = (s >> 4) & 15, ft = (t >> 4) & 15; // the board's 4-bit weights
         uint32_t sa = (s >> 8) & L.widthMask, ta = (t >> 8) & L.heightMask;
         const TexelQuad& q = L.quads[(ta << L.widthShift) + sa]; // the wrapped taps, side by side
-        uint32_t c00 = q.texel, c01 = q.right, c10 = q.below, c11 = q.belowRight;
-        uint32_t w00 = (16 - fs) * (16 - ft), w01 = fs * (16 - ft), w10 = (16 - fs) * ft, w11 = fs * ft;
-        // Red and blue side by side: each weighted sum stays below 2^16, so neither carries
-        // into the other; green alone in bits 8..23.
-        uint32_t rb = (c00 & 0xFF00FF) * w00 + (c01 & 0xFF00FF) * w01 + (c10 & 0xFF00FF) * w10 + (c11 & 0xFF00FF) * w11;
-        uint32_t g = (c00 & 0xFF00) * w00 + (c01 & 0xFF00) * w01 + (c10 & 0xFF00) * w10 + (c11 & 0xFF00) * w11;
-        colour[x] = (uint16_t)(L.dither->r[rb >> 24] | L.dither->g[(g >> 16) & 0xFF] | L.dither->b[(rb >> 8) & 0xFF]);
+        uint64_t blueGreen, redAlpha;
+        memcpy(&blueGreen, q.blue, 8);
+        memcpy(&redAlpha, q.red, 8);
+        uint64_t bg = filterChannelPair(blueGreen, fs, ft), ra = filterChannelPair(redAlpha, fs, ft);
+        colour[x] = (uint16_t)(L.dither->r[(ra >> 8) & 0xFF] | L.dither->g[(bg >> 40) & 0xFF] | L.dither->b[(bg >> 8) & 0xFF]);
         sow += dSow;
         tow += dTow;
     }

@@ -150,7 +150,7 @@ static void fillQuads(TexelQuad* quads, const uint32_t* texels, int w, int h)
     for (int t = 0; t < h; t++)
         for (int s = 0; s < w; s++) {
             int s1 = (s + 1) & (w - 1), t1 = (t + 1) & (h - 1);
-            quads[t * w + s] = TexelQuad{texels[t * w + s], texels[t * w + s1], texels[t1 * w + s], texels[t1 * w + s1]};
+            quads[t * w + s] = quadOf({texels[t * w + s], texels[t * w + s1], texels[t1 * w + s], texels[t1 * w + s1]});
         }
 }
 

@@ -54,7 +54,7 @@ static int texelIndex(int64_t i, int mask, int clampMode)
     return (int)(i & mask);
 }
 
-static uint32_t texelAt(const TextureLevel& level, int sx, int ty) { return level.quads[(ty << level.widthShift) + sx].texel; }
+static uint32_t texelAt(const TextureLevel& level, int sx, int ty) { return quadTexel(level.quads[(ty << level.widthShift) + sx], tapTexel); }
 
 // Point sampling: texel i covers [i, i+1) at its level, no half-texel offset.
 static uint32_t fetchPoint(const TextureLevel& level, int64_t s8, int64_t t8, const TmuRegs& tmu)
