@@ -22,7 +22,8 @@ std::vector<uint16_t> noiseMipMap(GrAspectRatio_t aspect, std::mt19937& rng)
 }
 
 // One frame of the module's shape: the clear, the backdrop with a shift of s, then many small
-// triangles of the sphere's size in both cull modes, some beyond the screen's edges.
+// triangles of the sphere's size in both cull modes, some beyond the screen's edges, and some
+// with texture coordinates far from 0 (s/w and t/w past 2^32 in the board's 46.18 steps).
 void drawScene(GrMipMapId_t sphere, GrMipMapId_t clouds, float shift, uint32_t seed)
 {
     std::mt19937 rng(seed);
@@ -39,7 +40,8 @@ void drawScene(GrMipMapId_t sphere, GrMipMapId_t clouds, float shift, uint32_t s
     guTexSource(sphere);
     for (int n = 0; n < 600; n++) {
         grCullMode(n < 300 ? GR_CULL_POSITIVE : GR_CULL_NEGATIVE);
-        float x = pos(rng), y = pos(rng) * 0.75f, s = tex(rng), t = tex(rng);
+        float far = n % 3 == 0 ? 24576.0f : n % 3 == 1 ? -40960.0f : 0.0f;
+        float x = pos(rng), y = pos(rng) * 0.75f, s = tex(rng) + far, t = tex(rng) - far;
         GrVertex a = vertex(x, y, s, t);
         GrVertex b = vertex(x + size(rng), y + size(rng), s + texStep(rng), t + texStep(rng));
         GrVertex c = vertex(x + size(rng), y + size(rng), s + texStep(rng), t + texStep(rng));

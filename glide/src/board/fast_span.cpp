@@ -51,12 +51,12 @@ struct PhaseLevel {
 // starting at x0 are the eight entries from x0 & 3 on. Worked out once a triangle (and only
 // when a cell changed), so that a span only loads them.
 struct RowLanes {
-    int32_t lod[12];         // right shift from level-0 s, t to the cell's level
-    int32_t rowShift16[12];  // log2 of the level's width, plus 4: a row of quads in bytes
-    int32_t widthMask16[12]; // (width - 1) << 4: the s index as a byte offset
-    int32_t heightMask[12];  // height - 1
-    int32_t base16[12];      // byte offset of the level in the texture pool (below 2^25)
-    int32_t halfTexel[12];   // 128 << lod: half a texel at the level, in 24.8 level-0 units
+    int32_t shift[12];        // 14 + lod: right shift from s/w to the level's s >> 4
+    int32_t widthShift[12];   // log2 of the level's width
+    int32_t widthMask16[12];  // (width - 1) << 4
+    int32_t heightMask16[12]; // (height - 1) << 4
+    int32_t base16[12];       // byte offset of the level in the texture pool (below 2^25)
+    int32_t halfTexel[12];    // 128 << (10 + lod): half a texel at the level, in s/w units
     // For a group starting at phase p, the 4x4 dither value of each of its pixels in the
     // blue, green and red words the second pass gives them (alpha 0): [p][0] for pixels
     // 0, 1 | 4, 5, [p][1] for 2, 3 | 6, 7.
@@ -73,9 +73,10 @@ struct FastSpanCache {
     PhaseLevel cell[4][4];  // [row & 3][x & 3]
     bool rowsValid;         // rows[] were filled from cell[] as it stands
     alignas(32) RowLanes rows[4]; // [row & 3]
-    // i ds/w and i dt/w for lanes i = 0..7, split as the drawer carries s and t: the 32 bits
-    // above bit 10 and the 10 bits below.
-    alignas(32) uint32_t sOffsetHigh[8], sOffsetLow[8], tOffsetHigh[8], tOffsetLow[8];
+    // i ds/w and i dt/w for lanes i = 0..7, and 8 ds/w, 8 dt/w: their low 32 bits, all the
+    // eight-wide drawer carries.
+    alignas(32) uint32_t sOffset[8], tOffset[8];
+    uint32_t sStep, tStep;
 };
 
 FastSpanCache* newFastSpanCache()
@@ -94,12 +95,12 @@ static void fillRowLanes(FastSpanCache& fastTriangle)
         RowLanes& lanes = fastTriangle.rows[r];
         for (int i = 0; i < 12; i++) {
             const PhaseLevel& L = fastTriangle.cell[r][i & 3];
-            lanes.lod[i] = (int32_t)L.lod;
-            lanes.rowShift16[i] = (int32_t)L.widthShift + 4;
+            lanes.shift[i] = 14 + (int32_t)L.lod;
+            lanes.widthShift[i] = (int32_t)L.widthShift;
             lanes.widthMask16[i] = (int32_t)L.widthMask << 4;
-            lanes.heightMask[i] = (int32_t)L.heightMask;
+            lanes.heightMask16[i] = (int32_t)L.heightMask << 4;
             lanes.base16[i] = (int32_t)(L.quads - pool) << 4; // quads below 2^21
-            lanes.halfTexel[i] = 128 << L.lod;
+            lanes.halfTexel[i] = 128 << (10 + L.lod);
         }
         for (int p = 0; p < 4; p++)
             for (int pixel = 0; pixel < 8; pixel++) {
@@ -115,12 +116,11 @@ static void fillRowLanes(FastSpanCache& fastTriangle)
 static void fillLaneOffsets(FastSpanCache& fastTriangle, const TriangleSetup& tri)
 {
     for (int i = 0; i < 8; i++) {
-        uint64_t s = (uint64_t)i * (uint64_t)tri.dSowDx, t = (uint64_t)i * (uint64_t)tri.dTowDx;
-        fastTriangle.sOffsetHigh[i] = (uint32_t)(s >> 10);
-        fastTriangle.sOffsetLow[i] = (uint32_t)(s & 1023);
-        fastTriangle.tOffsetHigh[i] = (uint32_t)(t >> 10);
-        fastTriangle.tOffsetLow[i] = (uint32_t)(t & 1023);
+        fastTriangle.sOffset[i] = (uint32_t)((uint64_t)i * (uint64_t)tri.dSowDx);
+        fastTriangle.tOffset[i] = (uint32_t)((uint64_t)i * (uint64_t)tri.dTowDx);
     }
+    fastTriangle.sStep = (uint32_t)((uint64_t)tri.dSowDx * 8);
+    fastTriangle.tStep = (uint32_t)((uint64_t)tri.dTowDx * 8);
 }
 
 static void prepareTriangle(DrawTarget& target, const TriangleSetup& tri)
@@ -275,67 +275,60 @@ __attribute__((target("avx2"))) static void storeGroups(const ChunkTaps& taps, i
 // Pass 1 for the groups of pixels x0 <= x < x1 of one row: their addresses and weights go into
 // the chunk from group *filled on, the chunk drawn whenever it is full.
 __attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& fastTriangle, const RowLanes& row,
-                                                          int x0, int x1, uint64_t sow, uint64_t tow, uint64_t dSow,
-                                                          uint64_t dTow, uint16_t* colour, uint16_t* aux,
-                                                          ChunkTaps& taps, int* filled)
+                                                          int x0, int x1, uint64_t sow, uint64_t tow, uint16_t* colour,
+                                                          uint16_t* aux, ChunkTaps& taps, int* filled)
 {
     int phase = x0 & 3; // the row's cells from x0 & 3 on
-    const __m256i vLod = _mm256_loadu_si256((const __m256i*)&row.lod[phase]);
-    // Lane i starts at x0 + i: s/w + i ds/w, kept as the part above bit 10 (mod 2^32) and the
-    // bits below, which are left to grow (below 2^18 across a whole row) so that each pixel's
-    // s is high + (low >> 10) without a carry step. Half a texel at each lane's level is taken
-    // off the high part once: (a - 128 << L) >> L and (a >> L) - 128 agree in the low 24 bits,
-    // all that is used.
+    // Lane i starts at x0 + i: s/w + i ds/w, carried in 32 bits, modulo 2^32. That is exact for
+    // every bit used: a level's s (24.8) is s/w >> (10 + lod), and of it only the fraction and
+    // the index bits, 8 + log2 of the level's width, are used, below bit 16 - lod since a
+    // level's width is at most 256 >> lod. So of s/w the bits below 26 are used, and those do
+    // not depend on the bits above 32. Half a texel at each lane's level is taken off once:
+    // (a - 128 << k) >> k and (a >> k) - 128 agree in every bit the shift keeps.
     const __m256i vHalf = _mm256_loadu_si256((const __m256i*)&row.halfTexel[phase]);
-    __m256i vsLow = _mm256_add_epi32(_mm256_set1_epi32((int)(sow & 1023)), _mm256_load_si256((const __m256i*)fastTriangle.sOffsetLow));
-    __m256i vsHigh = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(sow >> 10)),
-                                                       _mm256_load_si256((const __m256i*)fastTriangle.sOffsetHigh)),
-                                      vHalf);
-    __m256i vtLow = _mm256_add_epi32(_mm256_set1_epi32((int)(tow & 1023)), _mm256_load_si256((const __m256i*)fastTriangle.tOffsetLow));
-    __m256i vtHigh = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)(tow >> 10)),
-                                                       _mm256_load_si256((const __m256i*)fastTriangle.tOffsetHigh)),
-                                      vHalf);
-    uint64_t sStep = dSow * 8, tStep = dTow * 8;
-    const __m256i sStepHigh = _mm256_set1_epi32((int)(uint32_t)(sStep >> 10)), sStepLow = _mm256_set1_epi32((int)(sStep & 1023));
-    const __m256i tStepHigh = _mm256_set1_epi32((int)(uint32_t)(tStep >> 10)), tStepLow = _mm256_set1_epi32((int)(tStep & 1023));
-    const __m256i vRowShift = _mm256_loadu_si256((const __m256i*)&row.rowShift16[phase]);
+    __m256i vs = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)sow),
+                                                   _mm256_load_si256((const __m256i*)fastTriangle.sOffset)),
+                                  vHalf);
+    __m256i vt = _mm256_sub_epi32(_mm256_add_epi32(_mm256_set1_epi32((int)(uint32_t)tow),
+                                                   _mm256_load_si256((const __m256i*)fastTriangle.tOffset)),
+                                  vHalf);
+    const __m256i sStep = _mm256_set1_epi32((int)fastTriangle.sStep), tStep = _mm256_set1_epi32((int)fastTriangle.tStep);
+    const __m256i vShift = _mm256_loadu_si256((const __m256i*)&row.shift[phase]);
+    const __m256i vWidthShift = _mm256_loadu_si256((const __m256i*)&row.widthShift[phase]);
     const __m256i vWidthMask16 = _mm256_loadu_si256((const __m256i*)&row.widthMask16[phase]);
-    const __m256i vHeightMask = _mm256_loadu_si256((const __m256i*)&row.heightMask[phase]);
+    const __m256i vHeightMask16 = _mm256_loadu_si256((const __m256i*)&row.heightMask16[phase]);
     const __m256i vBase16 = _mm256_loadu_si256((const __m256i*)&row.base16[phase]);
-    // A lane's low byte (fraction bits 7:4) into every byte of the lane, or into the low byte
-    // of both of its 16-bit halves.
+    // A lane's low byte (the 4-bit fraction below the index) into every byte of the lane, or
+    // into the low byte of both of its 16-bit halves.
     const __m256i everyByte = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
                                                8, 8, 8, 8, 12, 12, 12, 12);
     const __m256i lowBytes = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1, 0, -1, 0, -1, 4,
                                               -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
-    const __m256i fractionBits = _mm256_set1_epi8((char)0xF0);
+    const __m256i fractionBits = _mm256_set1_epi8(15);
     // w XOR 15 + 1 is 16 - w for w below 16: applied to the low byte (s) or low word (t).
     const __m256i lowByteFifteen = _mm256_set1_epi16(15), lowByteOne = _mm256_set1_epi16(1);
     const __m256i lowWordFifteen = _mm256_set1_epi32(15), lowWordOne = _mm256_set1_epi32(1);
     int g = *filled;
     for (int x = x0; x < x1; x += 8) {
-        // 24.8 at the level, half a texel back.
-        __m256i s = _mm256_srlv_epi32(_mm256_add_epi32(vsHigh, _mm256_srli_epi32(vsLow, 10)), vLod);
-        __m256i t = _mm256_srlv_epi32(_mm256_add_epi32(vtHigh, _mm256_srli_epi32(vtLow, 10)), vLod);
-        // Quads are 16 bytes and the pool 32 MB: byte offsets fit 32 bits. (s >> 4) keeps the
-        // s index from bit 4 up, so masking it with width mask << 4 gives its byte offset.
-        __m256i sa16 = _mm256_and_si256(_mm256_srli_epi32(s, 4), vWidthMask16);
-        __m256i ta = _mm256_and_si256(_mm256_srli_epi32(t, 8), vHeightMask);
+        // The level's s and t in 24.8, half a texel back, shifted right 4: the 4-bit weight
+        // in bits 3:0, the index from bit 4 up.
+        __m256i s4 = _mm256_srlv_epi32(vs, vShift), t4 = _mm256_srlv_epi32(vt, vShift);
+        // Quads are 16 bytes and the pool 32 MB: byte offsets fit 32 bits. The t index from bit
+        // 4 up, shifted by log2 of the width, is its row's byte offset.
+        __m256i rowBytes = _mm256_sllv_epi32(_mm256_and_si256(t4, vHeightMask16), vWidthShift);
         _mm256_store_si256((__m256i*)taps.byteOffset[g],
-                           _mm256_add_epi32(_mm256_add_epi32(vBase16, _mm256_sllv_epi32(ta, vRowShift)), sa16));
+                           _mm256_add_epi32(_mm256_add_epi32(vBase16, rowBytes), _mm256_and_si256(s4, vWidthMask16)));
         // The board's 4-bit weights: fs in every byte, then 16 - fs in the low byte of each
         // 16-bit half; ft in both halves, then 16 - ft in the low one.
-        __m256i fs = _mm256_srli_epi16(_mm256_and_si256(_mm256_shuffle_epi8(s, everyByte), fractionBits), 4);
+        __m256i fs = _mm256_and_si256(_mm256_shuffle_epi8(s4, everyByte), fractionBits);
         taps.sWeights[g] = _mm256_add_epi8(_mm256_xor_si256(fs, lowByteFifteen), lowByteOne);
-        __m256i ft = _mm256_srli_epi16(_mm256_shuffle_epi8(t, lowBytes), 4);
+        __m256i ft = _mm256_and_si256(_mm256_shuffle_epi8(t4, lowBytes), fractionBits);
         taps.tWeights[g] = _mm256_add_epi32(_mm256_xor_si256(ft, lowWordFifteen), lowWordOne);
         // Every group of the span starts at the same phase (x0 + 8k), so shares its dither lanes.
         taps.store[g] = GroupStore{colour + x, aux != nullptr ? aux + x : nullptr, x, x1 - x < 8 ? x1 - x : 8,
                                    row.ditherWords[phase]};
-        vsLow = _mm256_add_epi32(vsLow, sStepLow);
-        vtLow = _mm256_add_epi32(vtLow, tStepLow);
-        vsHigh = _mm256_add_epi32(vsHigh, sStepHigh);
-        vtHigh = _mm256_add_epi32(vtHigh, tStepHigh);
+        vs = _mm256_add_epi32(vs, sStep);
+        vt = _mm256_add_epi32(vt, tStep);
         if (++g == chunkGroups) {
             storeGroups(taps, g);
             g = 0;
@@ -420,8 +413,8 @@ void drawSpansFast(DrawTarget& target, const TriangleSetup& tri, const RowSpan* 
         for (size_t i = 0; i < count; i++) {
             const RowSpan& span = spans[i];
             SpanStart at = startSpan(target, tri, span.y, span.x0, span.x1);
-            addSpanGroups(fastTriangle, fastTriangle.rows[at.row & 3], span.x0, span.x1, at.sow, at.tow,
-                          (uint64_t)tri.dSowDx, (uint64_t)tri.dTowDx, at.colour, at.aux, taps, &filled);
+            addSpanGroups(fastTriangle, fastTriangle.rows[at.row & 3], span.x0, span.x1, at.sow, at.tow, at.colour,
+                          at.aux, taps, &filled);
         }
         storeGroups(taps, filled);
         return;
