@@ -57,10 +57,6 @@ struct RowLanes {
     int32_t heightMask16[12]; // (height - 1) << 4
     int32_t base16[12];       // byte offset of the level in the texture pool (below 2^25)
     int32_t halfTexel[12];    // 128 << (10 + lod): half a texel at the level, in s/w units
-    // For a group starting at phase p, the 4x4 dither value of each of its pixels in the
-    // blue, green and red words the second pass gives them (alpha 0): [p][0] for pixels
-    // 0, 1 | 4, 5, [p][1] for 2, 3 | 6, 7.
-    alignas(32) uint16_t ditherWords[4][2][16];
 };
 
 // The fast drawer's view of the triangle being drawn, made at its first span; one a DrawTarget.
@@ -102,14 +98,6 @@ static void fillRowLanes(FastSpanCache& fastTriangle)
             lanes.base16[i] = (int32_t)(L.quads - pool) << 4; // quads below 2^21
             lanes.halfTexel[i] = 128 << (10 + L.lod);
         }
-        for (int p = 0; p < 4; p++)
-            for (int pixel = 0; pixel < 8; pixel++) {
-                // Pixels 0, 1, 4, 5 in the first vector, 2, 3, 6, 7 in the second, two a half.
-                uint16_t* words = lanes.ditherWords[p][(pixel >> 1) & 1] + (pixel >> 2) * 8 + (pixel & 1) * 4;
-                uint16_t dither = (uint16_t)ditherValue(r, p + pixel);
-                words[0] = words[1] = words[2] = dither;
-                words[3] = 0;
-            }
     }
 }
 
@@ -167,6 +155,30 @@ static void prepareTriangle(DrawTarget& target, const TriangleSetup& tri)
 }
 
 #ifdef BOARD_EIGHT_WIDE
+
+// For a group starting in a row of phase r (row & 3) at column phase p (x & 3), the 4x4 dither
+// value of each of its pixels in the blue, green and red words the second pass gives them
+// (alpha 0): [r][p][0] for pixels 0, 1 | 4, 5, [r][p][1] for 2, 3 | 6, 7. The same for every
+// triangle, so made once.
+struct GroupDither {
+    alignas(32) uint16_t words[4][4][2][16];
+};
+
+static const GroupDither& groupDither()
+{
+    static const GroupDither table = [] {
+        GroupDither made{};
+        for (int r = 0; r < 4; r++)
+            for (int p = 0; p < 4; p++)
+                for (int pixel = 0; pixel < 8; pixel++) {
+                    // Pixels 0, 1, 4, 5 in the first vector, 2, 3, 6, 7 in the second, two a half.
+                    uint16_t* words = made.words[r][p][(pixel >> 1) & 1] + (pixel >> 2) * 8 + (pixel & 1) * 4;
+                    words[0] = words[1] = words[2] = (uint16_t)ditherValue(r, p + pixel);
+                }
+        return made;
+    }();
+    return table;
+}
 
 // Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
 // lane. s and t are carried in two 32-bit parts, the bits of s/w above bit 10 and those below,
@@ -275,8 +287,9 @@ __attribute__((target("avx2"))) static void storeGroups(const ChunkTaps& taps, i
 // Pass 1 for the groups of pixels x0 <= x < x1 of one row: their addresses and weights go into
 // the chunk from group *filled on, the chunk drawn whenever it is full.
 __attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& fastTriangle, const RowLanes& row,
-                                                          int x0, int x1, uint64_t sow, uint64_t tow, uint16_t* colour,
-                                                          uint16_t* aux, ChunkTaps& taps, int* filled)
+                                                          const uint16_t (*dither)[2][16], int x0, int x1, uint64_t sow,
+                                                          uint64_t tow, uint16_t* colour, uint16_t* aux, ChunkTaps& taps,
+                                                          int* filled)
 {
     int phase = x0 & 3; // the row's cells from x0 & 3 on
     // Lane i starts at x0 + i: s/w + i ds/w, carried in 32 bits, modulo 2^32. That is exact for
@@ -326,7 +339,7 @@ __attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& f
         taps.tWeights[g] = _mm256_add_epi32(_mm256_xor_si256(ft, lowWordFifteen), lowWordOne);
         // Every group of the span starts at the same phase (x0 + 8k), so shares its dither lanes.
         taps.store[g] = GroupStore{colour + x, aux != nullptr ? aux + x : nullptr, x, x1 - x < 8 ? x1 - x : 8,
-                                   row.ditherWords[phase]};
+                                   dither[phase]};
         vs = _mm256_add_epi32(vs, sStep);
         vt = _mm256_add_epi32(vt, tStep);
         if (++g == chunkGroups) {
@@ -410,11 +423,12 @@ void drawSpansFast(DrawTarget& target, const TriangleSetup& tri, const RowSpan* 
     if (fastTriangle.eightWide) {
         ChunkTaps taps;
         int filled = 0;
+        const GroupDither& dither = groupDither();
         for (size_t i = 0; i < count; i++) {
             const RowSpan& span = spans[i];
             SpanStart at = startSpan(target, tri, span.y, span.x0, span.x1);
-            addSpanGroups(fastTriangle, fastTriangle.rows[at.row & 3], span.x0, span.x1, at.sow, at.tow, at.colour,
-                          at.aux, taps, &filled);
+            addSpanGroups(fastTriangle, fastTriangle.rows[at.row & 3], dither.words[at.row & 3], span.x0, span.x1, at.sow,
+                          at.tow, at.colour, at.aux, taps, &filled);
         }
         storeGroups(taps, filled);
         return;
