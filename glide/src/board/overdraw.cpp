@@ -46,58 +46,35 @@ static uint64_t wordMask(int w, int x0, int x1)
     return below & (~0ull << from);
 }
 
-// How many of pixels x0 <= x < x1 of a row are covered already: none, some or all.
-enum Covered { coveredNone, coveredSome, coveredAll };
-
-static Covered coveredIn(const uint64_t* bits, int x0, int x1)
-{
-    bool any = false, every = true;
-    for (int w = x0 >> 6; w <= (x1 - 1) >> 6; w++) {
-        uint64_t mask = wordMask(w, x0, x1);
-        any |= (bits[w] & mask) != 0;
-        every &= (bits[w] & mask) == mask;
-    }
-    return every ? coveredAll : any ? coveredSome : coveredNone;
-}
-
-static void markCovered(uint64_t* bits, int x0, int x1)
-{
-    for (int w = x0 >> 6; w <= (x1 - 1) >> 6; w++) bits[w] |= wordMask(w, x0, x1);
-}
-
-// The first pixel at or after x, below limit, whose covered bit is `covered`; limit if none.
-static int nextPixel(const uint64_t* bits, int x, int limit, bool covered)
-{
-    while (x < limit) {
-        uint64_t word = covered ? bits[x >> 6] : ~bits[x >> 6];
-        word &= ~0ull << (x & 63);
-        if (word != 0) {
-            int found = (x & ~63) + __builtin_ctzll(word);
-            return found < limit ? found : limit;
-        }
-        x = (x & ~63) + 64;
-    }
-    return limit;
-}
-
 // The pieces of pixels x0 <= x < x1 of monitor row `row` that nothing drawn so far covers,
-// handed to `take`; the whole span is covered afterwards.
+// handed to `take` in order; the whole span is covered afterwards. One pass over the row's
+// words: each word's uncovered bits are marked and walked run by run, a run that reaches the
+// word's top carried into the next.
 template <typename Take>
 static void takeUncovered(FrameSpans& f, int row, int x0, int x1, Take take)
 {
     uint64_t* bits = f.covered[row];
-    Covered was = coveredIn(bits, x0, x1);
-    if (was == coveredNone) take(x0, x1);
-    if (was == coveredSome) {
-        for (int x = x0; x < x1;) {
-            int start = nextPixel(bits, x, x1, false);
-            if (start >= x1) break;
-            int end = nextPixel(bits, start, x1, true);
-            take(start, end);
-            x = end;
+    int start = -1; // the first pixel of the piece being walked, or -1
+    for (int w = x0 >> 6; w <= (x1 - 1) >> 6; w++) {
+        uint64_t mask = wordMask(w, x0, x1);
+        uint64_t open = ~bits[w] & mask;
+        bits[w] |= mask;
+        int bit = 0;
+        for (;;) {
+            if (start < 0) {
+                if (open == 0) break;
+                bit = __builtin_ctzll(open);
+                start = 64 * w + bit;
+            }
+            uint64_t closed = ~open & (~0ull << bit); // from the piece on, what ends it
+            if (closed == 0) break;                   // it runs on into the next word
+            int end = __builtin_ctzll(closed);
+            take(start, 64 * w + end);
+            start = -1;
+            open &= ~0ull << end;
         }
     }
-    markCovered(bits, x0, x1);
+    if (start >= 0) take(start, x1);
 }
 
 // The rasterizer's span drawer: the span's uncovered pieces are kept for the triangle's drawer
