@@ -190,7 +190,7 @@ static const GroupDither& groupDither()
 // spans (the sphere's) overlap their work as one long span does. The last group of a span may be
 // partial: its lanes past the span's end fetch texels (wrapped, so inside the level) but are not
 // stored.
-constexpr int chunkGroups = 8; // 64 pixels: the addresses and weights stay in L1, 1.3 kB
+constexpr int chunkGroups = 16; // 128 pixels: the addresses and weights stay in L1, 2 kB
 
 // Where a group's eight pixels go, and how the second pass finishes them.
 struct GroupStore {
