@@ -204,18 +204,28 @@ struct GroupStore {
 struct ChunkTaps {
     alignas(32) uint32_t byteOffset[chunkGroups][8]; // quad (s, t) in the texture pool
     // The board's 4-bit weights of each pixel: in s as the bytes 16 - fs, fs (in both 16-bit
-    // halves of its lane), in t as the 16-bit words 16 - ft, ft.
-    __m256i sWeights[chunkGroups], tWeights[chunkGroups];
+    // halves of its lane), in t as the 16-bit words 16 - ft, ft. Typed float only so that a
+    // lane can be broadcast straight from memory: the bits are moved, never computed on.
+    alignas(32) float sWeights[chunkGroups][8], tWeights[chunkGroups][8];
     GroupStore store[chunkGroups];
 };
 
-// Two pixels' quads, fetched and filtered: their channels times 256, one a 32-bit lane.
-__attribute__((target("avx2"))) static inline __m256i filterTwoPixels(const char* poolBytes, uint32_t low, uint32_t high,
-                                                                      __m256i s, __m256i t)
+// One pixel's quad, fetched and filtered with its weights (each broadcast from the chunk as it
+// is loaded): its channels times 256, one a 32-bit lane.
+__attribute__((target("avx2"))) static inline __m128i filterPixel(const char* poolBytes, uint32_t at, const float* s,
+                                                                 const float* t)
 {
-    __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(poolBytes + low))),
-                                        _mm_loadu_si128((const __m128i*)(poolBytes + high)), 1);
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(q, s), t);
+    __m128i q = _mm_loadu_si128((const __m128i*)(poolBytes + at));
+    __m128i sWeights = _mm_castps_si128(_mm_broadcast_ss(s)), tWeights = _mm_castps_si128(_mm_broadcast_ss(t));
+    return _mm_madd_epi16(_mm_maddubs_epi16(q, sWeights), tWeights);
+}
+
+// Pixels k and k + 4 of a group, in the low and high half.
+__attribute__((target("avx2"))) static inline __m256i filterTwoPixels(const char* poolBytes, const uint32_t* at,
+                                                                      const float* s, const float* t, int k)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(filterPixel(poolBytes, at[k], s + k, t + k)),
+                                   filterPixel(poolBytes, at[k + 4], s + k + 4, t + k + 4), 1);
 }
 
 // Pass 2 for the chunk's groups: fetch, filter, dither to 565 and store. A vector holds two
@@ -243,14 +253,10 @@ __attribute__((target("avx2"))) static void storeGroups(const ChunkTaps& taps, i
     for (int g = 0; g < count; g++) {
         const GroupStore& out = taps.store[g];
         const uint32_t* at = taps.byteOffset[g];
-        const __m256i ws = taps.sWeights[g], wt = taps.tWeights[g];
-        // Pixel k's weights across each half: the immediate picks lane k (0x00, 0x55, 0xAA, 0xFF).
-        __m256i x[4] = {
-            filterTwoPixels(poolBytes, at[0], at[4], _mm256_shuffle_epi32(ws, 0x00), _mm256_shuffle_epi32(wt, 0x00)),
-            filterTwoPixels(poolBytes, at[1], at[5], _mm256_shuffle_epi32(ws, 0x55), _mm256_shuffle_epi32(wt, 0x55)),
-            filterTwoPixels(poolBytes, at[2], at[6], _mm256_shuffle_epi32(ws, 0xAA), _mm256_shuffle_epi32(wt, 0xAA)),
-            filterTwoPixels(poolBytes, at[3], at[7], _mm256_shuffle_epi32(ws, 0xFF), _mm256_shuffle_epi32(wt, 0xFF)),
-        };
+        const float* ws = taps.sWeights[g];
+        const float* wt = taps.tWeights[g];
+        __m256i x[4] = {filterTwoPixels(poolBytes, at, ws, wt, 0), filterTwoPixels(poolBytes, at, ws, wt, 1),
+                        filterTwoPixels(poolBytes, at, ws, wt, 2), filterTwoPixels(poolBytes, at, ws, wt, 3)};
         __m256i e[2];
         for (int h = 0; h < 2; h++) {
             // Pixels 0, 1 | 4, 5, then 2, 3 | 6, 7: 8-bit channels in 16-bit words.
@@ -334,9 +340,9 @@ __attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& f
         // The board's 4-bit weights: fs in every byte, then 16 - fs in the low byte of each
         // 16-bit half; ft in both halves, then 16 - ft in the low one.
         __m256i fs = _mm256_and_si256(_mm256_shuffle_epi8(s4, everyByte), fractionBits);
-        taps.sWeights[g] = _mm256_add_epi8(_mm256_xor_si256(fs, lowByteFifteen), lowByteOne);
+        _mm256_store_ps(taps.sWeights[g], _mm256_castsi256_ps(_mm256_add_epi8(_mm256_xor_si256(fs, lowByteFifteen), lowByteOne)));
         __m256i ft = _mm256_and_si256(_mm256_shuffle_epi8(t4, lowBytes), fractionBits);
-        taps.tWeights[g] = _mm256_add_epi32(_mm256_xor_si256(ft, lowWordFifteen), lowWordOne);
+        _mm256_store_ps(taps.tWeights[g], _mm256_castsi256_ps(_mm256_add_epi32(_mm256_xor_si256(ft, lowWordFifteen), lowWordOne)));
         // Every group of the span starts at the same phase (x0 + 8k), so shares its dither lanes.
         taps.store[g] = GroupStore{colour + x, aux != nullptr ? aux + x : nullptr, x, x1 - x < 8 ? x1 - x : 8,
                                    dither[phase]};
