@@ -42,14 +42,15 @@ static EdgeWalker startEdge(int32_t xa, int32_t ya, int32_t xb, int32_t yb, int 
     return e;
 }
 
-static void stepEdge(EdgeWalker& e)
+// Without a branch: whether the remainder passes d changes from row to row with the edge's
+// slope, which a predictor cannot follow.
+static inline void stepEdge(EdgeWalker& e)
 {
     e.q += e.stepQ;
     e.r += e.stepR;
-    if (e.r >= e.d) {
-        e.r -= e.d;
-        e.q -= 1;
-    }
+    int64_t past = e.r >= e.d;
+    e.r -= e.d & -past;
+    e.q -= past;
 }
 
 // Rows whose centre 16 row + 8 lies in [ya, yb): the top edge is inclusive, the bottom not.
@@ -58,9 +59,10 @@ static int firstRowAtOrAbove(int32_t y16) { return (int)ceilDiv((int64_t)y16 - 8
 static int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Draws the rows [rowBegin, rowEnd) between two edges, the left one inclusive.
-static void walkRows(DrawTarget& target, const TriangleSetup& tri, SpanDrawer drawSpan, EdgeWalker& left, EdgeWalker& right,
-                     int rowBegin, int rowEnd)
+static void walkRows(DrawTarget& target, const TriangleSetup& tri, SpanDrawer drawSpan, EdgeWalker& leftEdge,
+                     EdgeWalker& rightEdge, int rowBegin, int rowEnd)
 {
+    EdgeWalker left = leftEdge, right = rightEdge; // held in registers while the rows are walked
     for (int y = rowBegin; y < rowEnd; y++) {
         int x0 = (int)(left.q < 0 ? 0 : left.q > screenWidth ? screenWidth : left.q);
         int x1 = (int)(right.q < 0 ? 0 : right.q > screenWidth ? screenWidth : right.q);
@@ -68,6 +70,8 @@ static void walkRows(DrawTarget& target, const TriangleSetup& tri, SpanDrawer dr
         stepEdge(left);
         stepEdge(right);
     }
+    leftEdge = left;
+    rightEdge = right;
 }
 
 void rasterizeTriangle(DrawTarget& target, const TriangleSetup& tri, SpanDrawer drawSpan)
