@@ -95,7 +95,10 @@ TEST_F(Live, KeyPressInTheControlWindowEndsThePlay)
     std::string out = readFile(folder + "/out");
     EXPECT_EQ(readFile(folder + "/rc"), "0\n") << readFile(folder + "/err");
     EXPECT_EQ(keyValue(out, "ended"), "quit-message") << out;
-    EXPECT_GT(atoi(keyValue(out, "frames_drawn").c_str()), 10);
+    // It was drawing when the key ended it; how many frames depends on the build and the load
+    // (54 in the second or so before the key here, 17 under the sanitizers, 4 under the
+    // sanitizers on a loaded machine).
+    EXPECT_GT(atoi(keyValue(out, "frames_drawn").c_str()), 0) << out;
     EXPECT_EQ(keyValue(out, "control_window"), "300,200,588,456") << out;
 }
 
