@@ -171,7 +171,8 @@ bool wideSpansAllowed();
 bool mipMapDitherAllowed(); // grHints(GR_HINT_ALLOW_MIPMAP_DITHER) or VORTHANE_MIPMAP_DITHER
 
 // frame_buffer.cpp
-int physicalRow(const BoardRegs& st, int y); // monitor row of Glide row y, 0 = top
+// The monitor row of Glide row y, 0 = top.
+inline int physicalRow(const BoardRegs& st, int y) { return st.origin == GR_ORIGIN_LOWER_LEFT ? screenHeight - 1 - y : y; }
 bool alphaPlanesWritten(const BoardRegs& st); // aux writes on and no depth buffer
 DrawTarget& hostTarget();                    // the host thread drawing into the board's buffers
 void clearTarget(DrawTarget& target, uint32_t argb, GrAlpha_t alpha);

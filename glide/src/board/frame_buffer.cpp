@@ -41,7 +41,6 @@ static DrawTarget host = {&regs, nullptr, nullptr, {}, nullptr, 0, nullptr};
 
 bool alphaPlanesWritten(const BoardRegs& st) { return st.auxWrite && st.depthMode == GR_DEPTHBUFFER_DISABLE; }
 
-int physicalRow(const BoardRegs& st, int y) { return st.origin == GR_ORIGIN_LOWER_LEFT ? screenHeight - 1 - y : y; }
 
 DrawTarget& hostTarget()
 {

@@ -77,17 +77,22 @@ static void takeUncovered(FrameSpans& f, int row, int x0, int x1, Take take)
     if (start >= 0) take(start, x1);
 }
 
-// The rasterizer's span drawer: the span's uncovered pieces are kept for the triangle's drawer
-// (the fast one takes them all at once), or drawn now by the generic one.
-static void takeSpan(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
+// The rasterizer's span drawers: the fast one's triangles keep the span's uncovered pieces for
+// the drawer to take all at once; the generic one's draw them now.
+static void takeSpanPieces(DrawTarget& target, const TriangleSetup&, int y, int x0, int x1)
 {
     FrameSpans& f = *target.spans;
     f.counted.pixelsWritten += (uint32_t)(x1 - x0);
-    if (f.drawer == drawSpanFast) f.counted.fastPixels += (uint32_t)(x1 - x0);
-    takeUncovered(f, physicalRow(*target.regs, y), x0, x1, [&](int start, int end) {
-        if (f.drawer == drawSpanFast) f.pieces.push_back(RowSpan{(uint16_t)y, (uint16_t)start, (uint16_t)end});
-        else f.drawer(target, tri, y, start, end);
-    });
+    f.counted.fastPixels += (uint32_t)(x1 - x0);
+    takeUncovered(f, physicalRow(*target.regs, y), x0, x1,
+                  [&](int start, int end) { f.pieces.push_back(RowSpan{(uint16_t)y, (uint16_t)start, (uint16_t)end}); });
+}
+
+static void drawSpanPieces(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
+{
+    FrameSpans& f = *target.spans;
+    f.counted.pixelsWritten += (uint32_t)(x1 - x0);
+    takeUncovered(f, physicalRow(*target.regs, y), x0, x1, [&](int start, int end) { f.drawer(target, tri, y, start, end); });
 }
 
 static void drawTriangleVisible(DrawTarget& target, const FrameCommand& c)
@@ -96,7 +101,7 @@ static void drawTriangleVisible(DrawTarget& target, const FrameCommand& c)
     TriangleSetup setup;
     if (!setUpForTarget(target, &c.v[0], &c.v[1], &c.v[2], setup, &f.drawer)) return;
     f.pieces.clear();
-    rasterizeTriangle(target, setup, takeSpan);
+    rasterizeTriangle(target, setup, f.drawer == drawSpanFast ? takeSpanPieces : drawSpanPieces);
     if (!f.pieces.empty()) drawSpansFast(target, setup, f.pieces.data(), f.pieces.size());
 }
 
