@@ -343,6 +343,9 @@ __attribute__((target("avx2"))) static void addSpanGroups(const FastSpanCache& f
         _mm256_store_ps(taps.sWeights[g], _mm256_castsi256_ps(_mm256_add_epi8(_mm256_xor_si256(fs, lowByteFifteen), lowByteOne)));
         __m256i ft = _mm256_and_si256(_mm256_shuffle_epi8(t4, lowBytes), fractionBits);
         _mm256_store_ps(taps.tWeights[g], _mm256_castsi256_ps(_mm256_add_epi32(_mm256_xor_si256(ft, lowWordFifteen), lowWordOne)));
+        // The row's line is asked for now, a chunk before pass 2 stores into it: the sphere's
+        // short spans land on rows the cache does not hold, and a store that misses stalls.
+        _mm_prefetch((const char*)(colour + x), _MM_HINT_T0);
         // Every group of the span starts at the same phase (x0 + 8k), so shares its dither lanes.
         taps.store[g] = GroupStore{colour + x, aux != nullptr ? aux + x : nullptr, x, x1 - x < 8 ? x1 - x : 8,
                                    dither[phase]};
