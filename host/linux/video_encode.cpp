@@ -7,12 +7,11 @@
 // video alone: one thread for most, a fixed number of x264's frame threads for the last few of
 // the length the render expects (they are drawn last, and would otherwise each be left on one
 // core while the rest stand idle). Several segments are encoded at once (each converting its
-// own pictures), and their
-// packets are muxed in order with their timestamps offset by the segment's first picture. The
-// sound is encoded on a thread of its own. Packets reach the muxer in one order, the two
-// streams merged by decoding time, whichever thread gets there first; so the file is the same
-// whatever the machine's cores and however its threads are scheduled. Only how many segments
-// are encoded at once follows the cores.
+// own pictures), and their packets are muxed in order with their timestamps offset by the
+// segment's first picture. The sound is encoded on a thread of its own. Packets reach the muxer
+// in one order, the two streams merged by decoding time, whichever thread gets there first; so
+// the file is the same whatever the machine's cores and however its threads are scheduled.
+// Only how many segments are encoded at once follows the cores.
 #include "video_encode.h"
 
 #include <algorithm>
@@ -59,9 +58,8 @@ static const size_t QUEUED_SPANS = 20;
 
 // x264's settings that reach the bitstream and would otherwise follow the machine: its frame
 // threads fixed (added per segment), no slice threads and one lookahead thread, whatever the
-// cores. x264 would also start
-// a GOP at a scene cut (its minimum keyframe distance is at most half the maximum); uploads
-// want them regular.
+// cores. x264 would also start a GOP at a scene cut (its minimum keyframe distance is at most
+// half the maximum); uploads want them regular.
 static const char X264_FIXED_PARAMS[] = "scenecut=0:lookahead-threads=1:sliced-threads=0";
 
 // The video's last segments, encoded by several frame threads each. Their pictures come last,

@@ -1,8 +1,8 @@
 // The render on many threads: the file is byte for byte the same whatever cores the render
 // may use (taskset) and with --threads 1 (board and encoders on the run thread), in the
 // default frame (its last segments on x264's frame threads) and in a capped HD one at 30
-// frames a second; the board's pictures, drawn on workers and handed
-// on in frame order, are those the board draws frame by frame (a snapshot, --threads 1).
+// frames a second; the board's pictures, drawn on workers and handed on in frame order, are
+// those the board draws frame by frame (a snapshot, --threads 1).
 #include <gtest/gtest.h>
 
 #include <sched.h>

@@ -123,7 +123,7 @@ struct BoardCounters {
 };
 
 struct FastSpanCache; // fast_span.cpp: the specialised drawer's view of the triangle being drawn
-struct FrameSpans;    // overdraw.cpp: what a recorded frame has drawn so far, row by row, and a triangle's uncovered pieces
+struct FrameSpans;    // overdraw.cpp: a recorded frame's pixels drawn so far, and a triangle's uncovered pieces
 
 // One thread's drawing: the state it draws under, the buffers it draws into and what it has
 // counted. The host thread draws into the board's own buffers through one of these; in

@@ -180,16 +180,15 @@ static const GroupDither& groupDither()
     return table;
 }
 
-// Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by
-// lane. s and t are carried in two 32-bit parts, the bits of s/w above bit 10 and those below,
-// so that stepping stays exact in 32-bit lanes. The spans are drawn a chunk of groups at a time
-// in two passes: first the quad addresses and the bilinear weights of every group of the chunk,
-// then the fetches, the filter, the dither and the stores, so that the fetches of one group no
-// longer wait on the address arithmetic of the same group and the second pass holds few
-// constants. A chunk takes groups from as many of a triangle's spans as it needs, so that short
-// spans (the sphere's) overlap their work as one long span does. The last group of a span may be
-// partial: its lanes past the span's end fetch texels (wrapped, so inside the level) but are not
-// stored.
+// Eight pixels at a time with AVX2: the same arithmetic as the one-pixel loop below, lane by lane,
+// with s/w and t/w carried in 32-bit lanes (exact for every bit used: see addSpanGroups). The spans
+// are drawn a chunk of groups at a time in two passes: first the quad addresses and the bilinear
+// weights of every group of the chunk, then the fetches, the filter, the dither and the stores, so
+// that the fetches of one group no longer wait on the address arithmetic of the same group and the
+// second pass holds few constants. A chunk takes groups from as many of a triangle's spans as it
+// needs, so that short spans (the sphere's) overlap their work as one long span does. The last
+// group of a span may be partial: its lanes past the span's end fetch texels (wrapped, so inside
+// the level) but are not stored.
 constexpr int chunkGroups = 16; // 128 pixels: the addresses and weights stay in L1, 2 kB
 
 // Where a group's eight pixels go, and how the second pass finishes them.
@@ -377,9 +376,8 @@ static SpanStart startSpan(DrawTarget& target, const TriangleSetup& tri, int y, 
     at.colour = fastTriangle.colourTop + at.row * screenWidth;
     at.aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + at.row * screenWidth : nullptr;
     int64_t dx = x0 - tri.refX, dy = y - tri.refY;
-    // 46.18 s/w and t/w; with w = 1, s in 24.8 is s/w >> 10. Only the low 24 bits of s matter
-    // once wrapped (8 fraction bits, 8 index bits, up to 8 bits of level shift), so the
-    // per-pixel work is done in 32 bits.
+    // 46.18 s/w and t/w; with w = 1, s in 24.8 is s/w >> 10. Only the low 16 bits of s matter
+    // once wrapped (see addSpanGroups), so the per-pixel work is done in 32 bits.
     at.sow = (uint64_t)(tri.sow + dx * tri.dSowDx + dy * tri.dSowDy);
     at.tow = (uint64_t)(tri.tow + dx * tri.dTowDx + dy * tri.dTowDy);
     target.counters.pixelsWritten += (uint32_t)(x1 - x0);
