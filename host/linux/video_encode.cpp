@@ -8,10 +8,11 @@
 // the length the render expects (they are drawn last, and would otherwise each be left on one
 // core while the rest stand idle). Several segments are encoded at once (each converting its
 // own pictures), and their packets are muxed in order with their timestamps offset by the
-// segment's first picture. The sound is encoded on a thread of its own. Packets reach the muxer
-// in one order, the two streams merged by decoding time, whichever thread gets there first; so
-// the file is the same whatever the machine's cores and however its threads are scheduled.
-// Only how many segments are encoded at once follows the cores.
+// segment's first picture. The sound is cut alike, into segments of about two seconds, each
+// encoded by an AAC encoder of its own on a few threads of their own. Packets reach the muxer in
+// one order, the two streams merged by decoding time, whichever thread gets there first; so the
+// file is the same whatever the machine's cores and however its threads are scheduled. Only how
+// many segments are encoded at once follows the cores.
 #include "video_encode.h"
 
 #include <algorithm>
@@ -31,7 +32,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -53,8 +53,21 @@ static const size_t BOARD_PIXELS = size_t(VBOARD_WIDTH) * VBOARD_HEIGHT;
 // second), and past this the board, not the encoders, is what the render waits for.
 static const int MAX_SEGMENT_THREADS = 16;
 
-// Spans of sound waiting for the sound thread at most (a third of a second).
-static const size_t QUEUED_SPANS = 20;
+// The sound's segments: SOUND_SEGMENT_FRAMES AAC frames each (2.048 s at 48 kHz), each encoded by
+// an AAC encoder of its own that starts SOUND_LEAD_FRAMES frames before the segment and runs
+// SOUND_TAIL_FRAMES past it, its packets outside the segment dropped. An AAC frame's transform
+// overlaps its neighbours' halves, and the encoder picks each frame's window from the sound
+// just before it and the frame after, so the decoder's overlap is only seamless where both
+// encoders at a cut chose the same windows. Given the same sound around the cut they do, once the
+// later encoder has heard a few frames: started two frames before the cut, the frames at it
+// decoded with 13-19 dB of error against the song's level (-50 dB elsewhere), from three frames
+// on they were clean, and eight leave a margin. The lead and tail cost a tenth more encoding.
+static const int SOUND_SEGMENT_FRAMES = 96;
+static const int SOUND_LEAD_FRAMES = 8;
+static const int SOUND_TAIL_FRAMES = 2;
+// Enough that the sound keeps ahead of the pictures: one AAC encoder makes 17-20 seconds of
+// sound a second on this kind of machine, about what the whole render does.
+static const int SOUND_THREADS = 2;
 
 // x264's settings that reach the bitstream and would otherwise follow the machine: its frame
 // threads fixed (added per segment), no slice threads and one lookahead thread, whatever the
@@ -88,12 +101,28 @@ struct Segment {
     bool encoded;
 };
 
+// A segment of the sound: its input (48 kHz, planar), a little more than the frames it gives,
+// then its packets.
+struct SoundSegment {
+    int64_t start;                   // its input's first sample, counted from the song's start
+    int64_t capacity;                // samples its input holds when whole
+    int64_t keepFrom, keepUntil;     // the packets it gives: stamps in [keepFrom, keepUntil)
+    float* samples;                  // capacity samples a channel, one channel after the other;
+                                     // given back once encoded
+    int64_t count;                   // samples in so far
+    std::vector<AVPacket*> packets;  // encoded, stamped from the song's start
+    size_t muxed;                    // packets written so far
+    bool closed;                     // no more sound comes to it
+    bool encoded;
+};
+
 struct VideoEncoder {
     char path[4096];
     char temp[4200];
     AVFormatContext* format;
     const AVCodec* x264;
-    AVCodecContext* audio;
+    const AVCodec* aac;
+    AVCodecContext* audio;            // the stream's parameters, as every sound segment's encoder has them
     AVStream* videoStream;
     AVStream* audioStream;
     AVRational videoTime;             // the video's time base: one picture
@@ -104,14 +133,14 @@ struct VideoEncoder {
     int segmentPictures;              // pictures a segment holds: one GOP
     int64_t expectedPictures;         // the video's length as the render expects it; < 0: unknown
     bool threaded;                    // segments and sound on threads of their own
-    // The sound, on the sound thread (or the caller's, unthreaded).
-    AVFrame* sound;
-    AVPacket* audioPacket;
+    // The sound as it comes in, on the caller's thread.
     int channels;                     // the song's, as it comes in
-    int64_t audioSamples;             // samples per channel sent to the AAC encoder
     SwrContext* resampler;            // the song's rate and channels to the video's
-    AVAudioFifo* audioPending;        // resampled, planar, less than one AAC frame after each call
-    std::vector<float> resampled;     // one call's resampled sound, interleaved by plane
+    std::vector<float> resampled;     // one call's resampled sound, one plane after the other
+    int64_t soundPosition;            // samples resampled so far
+    int64_t nextSoundStart;           // where the next sound segment's input begins
+    int64_t soundSegmentsMade;
+    std::vector<SoundSegment*> soundFilling; // taking sound (two where their inputs overlap)
     bool fileOpen;
     bool finished;
 
@@ -125,15 +154,16 @@ struct VideoEncoder {
     Segment* filling;                     // the caller's, taking pictures (null between)
     int64_t pictures;                     // pictures given
     bool videoClosed;                     // every segment made
-    std::deque<std::vector<float>> spans; // sound waiting for the sound thread
-    bool soundClosed;
-    std::deque<AVPacket*> audioPackets;   // encoded sound waiting for the muxer
-    bool audioEnded;
+    std::vector<float*> soundBuffers;     // every sound segment's input buffer
+    std::vector<float*> freeSoundBuffers;
+    std::deque<SoundSegment*> soundSegments; // not yet wholly muxed, in the sound's order
+    std::deque<SoundSegment*> soundToEncode; // begun, waiting for a sound thread
+    bool soundClosed;                     // every sound segment made
     std::atomic<int> status;              // HOST_OK until a stage fails (or the encoder is dropped)
     std::mutex writing;                   // one thread at a time muxes
     std::vector<PictureGraph*> graphs;    // one a segment thread
     std::vector<std::thread> segmentThreads;
-    std::thread soundThread;
+    std::vector<std::thread> soundThreads;
 };
 
 static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
@@ -276,17 +306,12 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     return HOST_OK;
 }
 
-static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
+// One AAC encoder, set up alike for the stream's header and every sound segment.
+static int openAac(VideoEncoder* encoder, AVCodecContext** out)
 {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!codec) {
-        hostError("this FFmpeg has no AAC encoder");
-        return HOST_NO_OUTPUT;
-    }
-    encoder->audioStream = avformat_new_stream(encoder->format, nullptr);
-    encoder->audio = avcodec_alloc_context3(codec);
-    if (!encoder->audioStream || !encoder->audio) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-    AVCodecContext* audio = encoder->audio;
+    AVCodecContext* audio = avcodec_alloc_context3(encoder->aac);
+    *out = audio;
+    if (!audio) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
     audio->sample_rate = VIDEO_SOUND_RATE;
     av_channel_layout_default(&audio->ch_layout, VIDEO_SOUND_CHANNELS);
@@ -297,8 +322,28 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
     // The default two-loop coder spends more time than the whole picture pipeline; the fast
     // coder is near it in quality at these rates.
     av_opt_set(audio->priv_data, "aac_coder", "fast", 0);
-    int status = avcodec_open2(audio, codec, nullptr);
+    int status = avcodec_open2(audio, encoder->aac, nullptr);
     if (status < 0) return encodeFailed(encoder, "cannot start the AAC encoder", status);
+    const AVCodecContext* stream = encoder->audio;
+    if (stream && stream != audio &&
+        (audio->extradata_size != stream->extradata_size || audio->frame_size != stream->frame_size ||
+         (audio->extradata_size > 0 && memcmp(audio->extradata, stream->extradata, size_t(audio->extradata_size)) != 0)))
+        return encodeFailed(encoder, "a sound segment's encoder made other stream parameters", AVERROR_BUG);
+    return HOST_OK;
+}
+
+static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
+{
+    encoder->aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder->aac) {
+        hostError("this FFmpeg has no AAC encoder");
+        return HOST_NO_OUTPUT;
+    }
+    encoder->audioStream = avformat_new_stream(encoder->format, nullptr);
+    if (!encoder->audioStream) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    int status = openAac(encoder, &encoder->audio);
+    if (status != HOST_OK) return status;
+    AVCodecContext* audio = encoder->audio;
     avcodec_parameters_from_context(encoder->audioStream->codecpar, audio);
     encoder->audioStream->time_base = audio->time_base;
 
@@ -316,18 +361,16 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
     }
     if (status >= 0) status = swr_init(encoder->resampler);
     if (status < 0) return encodeFailed(encoder, "cannot resample the sound", status);
-    encoder->audioPending = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, VIDEO_SOUND_CHANNELS, audio->frame_size * 2);
-    // One buffer of a full AAC frame, reused for every frame (the last may be shorter).
-    encoder->sound = av_frame_alloc();
-    if (!encoder->sound || !encoder->audioPending) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-    encoder->sound->format = AV_SAMPLE_FMT_FLTP;
-    encoder->sound->sample_rate = audio->sample_rate;
-    av_channel_layout_copy(&encoder->sound->ch_layout, &audio->ch_layout);
-    encoder->sound->nb_samples = audio->frame_size;
-    status = av_frame_get_buffer(encoder->sound, 0);
-    if (status < 0) return encodeFailed(encoder, "out of memory", status);
-    encoder->audioPacket = av_packet_alloc();
-    if (!encoder->audioPacket) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    // At most two segments take sound at once; the others wait for or are on a sound thread.
+    int buffers = encoder->threaded ? SOUND_THREADS + 2 : 2;
+    size_t floats = size_t(SOUND_LEAD_FRAMES + SOUND_SEGMENT_FRAMES + SOUND_TAIL_FRAMES) * size_t(audio->frame_size) *
+                    VIDEO_SOUND_CHANNELS;
+    for (int i = 0; i < buffers; i++) {
+        float* buffer = new (std::nothrow) float[floats];
+        if (!buffer) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+        encoder->soundBuffers.push_back(buffer);
+        encoder->freeSoundBuffers.push_back(buffer);
+    }
     return HOST_OK;
 }
 
@@ -388,7 +431,7 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         if (status < 0) result = encodeFailed(encoder, "cannot write the header", status);
     }
     if (result == HOST_OK && encoder->threaded) {
-        encoder->soundThread = std::thread(soundStage, encoder);
+        for (int i = 0; i < SOUND_THREADS; i++) encoder->soundThreads.push_back(std::thread(soundStage, encoder));
         for (PictureGraph* graph : encoder->graphs) encoder->segmentThreads.push_back(std::thread(segmentStage, encoder, graph));
     }
     if (result != HOST_OK) {
@@ -399,25 +442,29 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
     return HOST_OK;
 }
 
-// The next packet for the muxer, under the lock: of the next video packet and the next sound
-// packet, the one that decodes first (the video's at a tie); null while the one that would
-// come next is not known yet (its segment not encoded, its sound not made).
-static AVPacket* nextToMux(VideoEncoder* encoder, bool* isVideo)
+// The front segment's next packet, under the lock; null while that segment is not yet encoded,
+// or when none is left. Segments wholly muxed are let go.
+template <typename SegmentKind> static AVPacket* nextOf(std::deque<SegmentKind*>* segments)
 {
-    AVPacket* video = nullptr;
-    while (!encoder->segments.empty()) {
-        Segment* segment = encoder->segments.front();
-        if (!segment->encoded) break;
-        if (segment->muxed < segment->packets.size()) {
-            video = segment->packets[segment->muxed];
-            break;
-        }
-        encoder->segments.pop_front();
+    while (!segments->empty()) {
+        SegmentKind* segment = segments->front();
+        if (!segment->encoded) return nullptr;
+        if (segment->muxed < segment->packets.size()) return segment->packets[segment->muxed];
+        segments->pop_front();
         delete segment;
     }
+    return nullptr;
+}
+
+// The next packet for the muxer, under the lock: of the next video packet and the next sound
+// packet, the one that decodes first (the video's at a tie); null while the one that would
+// come next is not known yet (its segment not encoded).
+static AVPacket* nextToMux(VideoEncoder* encoder, bool* isVideo)
+{
+    AVPacket* video = nextOf(&encoder->segments);
+    AVPacket* audio = nextOf(&encoder->soundSegments);
     bool videoOver = !video && encoder->segments.empty() && encoder->videoClosed;
-    AVPacket* audio = encoder->audioPackets.empty() ? nullptr : encoder->audioPackets.front();
-    bool audioOver = !audio && encoder->audioEnded;
+    bool audioOver = !audio && encoder->soundSegments.empty() && encoder->soundClosed;
     if (video && audio) *isVideo = av_compare_ts(video->dts, encoder->videoTime, audio->dts, encoder->audio->time_base) <= 0;
     else if (video && audioOver) *isVideo = true;
     else if (audio && videoOver) *isVideo = false;
@@ -447,7 +494,7 @@ static int muxReady(VideoEncoder* encoder)
             packet = nextToMux(encoder, &isVideo);
             if (!packet) return HOST_OK;
             if (isVideo) encoder->segments.front()->packets[encoder->segments.front()->muxed++] = nullptr;
-            else encoder->audioPackets.pop_front();
+            else encoder->soundSegments.front()->packets[encoder->soundSegments.front()->muxed++] = nullptr;
         }
         int status = writePacket(encoder, isVideo, packet);
         av_packet_free(&packet);
@@ -576,39 +623,200 @@ int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
     return status == HOST_OK ? int(encoder->status) : status;
 }
 
-// Takes every packet the AAC encoder has ready, for the muxer.
-static int drainSound(VideoEncoder* encoder)
+// Takes every packet a sound segment's encoder has ready: those stamped inside the segment,
+// stamped from the song's start; the lead's and tail's are dropped.
+static int drainSound(VideoEncoder* encoder, AVCodecContext* audio, SoundSegment* segment)
 {
     while (true) {
-        int status = avcodec_receive_packet(encoder->audio, encoder->audioPacket);
-        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return HOST_OK;
-        if (status < 0) return encodeFailed(encoder, "the audio encoder failed", status);
         AVPacket* packet = av_packet_alloc();
         if (!packet) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-        av_packet_move_ref(packet, encoder->audioPacket);
-        std::lock_guard<std::mutex> hold(encoder->lock);
-        encoder->audioPackets.push_back(packet);
+        int status = avcodec_receive_packet(audio, packet);
+        if (status < 0) av_packet_free(&packet);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return HOST_OK;
+        if (status < 0) return encodeFailed(encoder, "the audio encoder failed", status);
+        packet->pts += segment->start;
+        packet->dts += segment->start;
+        if (packet->pts >= segment->keepFrom && packet->pts < segment->keepUntil) segment->packets.push_back(packet);
+        else av_packet_free(&packet);
     }
 }
 
-// Sends `count` samples from the front of audioPending as one AAC frame.
-static int sendSound(VideoEncoder* encoder, int count)
+// Sends `count` samples of the segment's input from `at` on as one AAC frame.
+static int sendSound(VideoEncoder* encoder, AVCodecContext* audio, AVFrame* sound, SoundSegment* segment, int64_t at,
+                     int count)
 {
-    AVFrame* sound = encoder->sound;
     int status = av_frame_make_writable(sound);
     if (status < 0) return encodeFailed(encoder, "out of memory", status);
     sound->nb_samples = count;
-    if (av_audio_fifo_read(encoder->audioPending, reinterpret_cast<void**>(sound->data), count) < count)
-        return encodeFailed(encoder, "the sound's buffer failed", AVERROR_BUG);
-    sound->pts = encoder->audioSamples;
-    encoder->audioSamples += count;
-    status = avcodec_send_frame(encoder->audio, sound);
+    for (int channel = 0; channel < VIDEO_SOUND_CHANNELS; channel++)
+        memcpy(sound->data[channel], segment->samples + channel * segment->capacity + at, size_t(count) * sizeof(float));
+    sound->pts = at;
+    status = avcodec_send_frame(audio, sound);
     if (status < 0) return encodeFailed(encoder, "the audio encoder refused a frame", status);
-    return drainSound(encoder);
+    return drainSound(encoder, audio, segment);
 }
 
-// Resamples `frames` interleaved samples (null: what the resampler still holds) into
-// audioPending, then sends every whole AAC frame it has.
+// Waits until the segment has `want` samples, or is closed (*closed): the samples it has then;
+// -1 when a stage failed.
+static int64_t awaitSound(VideoEncoder* encoder, SoundSegment* segment, int64_t want, bool* closed)
+{
+    std::unique_lock<std::mutex> hold(encoder->lock);
+    encoder->changed.wait(hold, [&] { return failing(encoder) || segment->count >= want || segment->closed; });
+    *closed = segment->closed;
+    return failing(encoder) ? -1 : segment->count;
+}
+
+// One sound segment: its input through an AAC encoder of its own, a frame at a time as it
+// comes, the short last frame of the song included.
+static int encodeSoundSegment(VideoEncoder* encoder, SoundSegment* segment)
+{
+    AVCodecContext* audio = nullptr;
+    AVFrame* sound = av_frame_alloc();
+    int status = sound ? openAac(encoder, &audio) : encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
+    int frameSize = audio ? audio->frame_size : 0;
+    if (status == HOST_OK) {
+        sound->format = AV_SAMPLE_FMT_FLTP;
+        sound->sample_rate = audio->sample_rate;
+        sound->nb_samples = frameSize;
+        av_channel_layout_copy(&sound->ch_layout, &audio->ch_layout);
+        int made = av_frame_get_buffer(sound, 0);
+        if (made < 0) status = encodeFailed(encoder, "out of memory", made);
+    }
+    int64_t sent = 0;
+    while (status == HOST_OK) {
+        bool closed = false;
+        int64_t have = awaitSound(encoder, segment, sent + frameSize, &closed);
+        if (have < 0) {
+            status = encoder->status;
+            break;
+        }
+        for (; status == HOST_OK && have - sent >= frameSize; sent += frameSize)
+            status = sendSound(encoder, audio, sound, segment, sent, frameSize);
+        if (!closed || status != HOST_OK) continue;
+        int left = int(have - sent);
+        if (left > 0) {
+            // The native AAC encoder takes a short last frame; pad for one that does not.
+            if (!(audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+                for (int channel = 0; channel < VIDEO_SOUND_CHANNELS; channel++)
+                    std::fill_n(segment->samples + channel * segment->capacity + have, frameSize - left, 0.0f);
+                left = frameSize;
+            }
+            status = sendSound(encoder, audio, sound, segment, sent, left);
+        }
+        if (status == HOST_OK) {
+            avcodec_send_frame(audio, nullptr);
+            status = drainSound(encoder, audio, segment);
+        }
+        break;
+    }
+    avcodec_free_context(&audio);
+    av_frame_free(&sound);
+    std::lock_guard<std::mutex> hold(encoder->lock);
+    encoder->freeSoundBuffers.push_back(segment->samples);
+    segment->samples = nullptr;
+    segment->encoded = status == HOST_OK;
+    encoder->changed.notify_all();
+    return status;
+}
+
+// A sound thread: sound segments one after another, each muxed as far as it can be once encoded.
+static void soundStage(VideoEncoder* encoder)
+{
+    pthread_setname_np(pthread_self(), "aac sound");
+    while (true) {
+        SoundSegment* segment;
+        {
+            std::unique_lock<std::mutex> hold(encoder->lock);
+            encoder->changed.wait(hold,
+                                  [&] { return failing(encoder) || !encoder->soundToEncode.empty() || encoder->soundClosed; });
+            if (failing(encoder) || encoder->soundToEncode.empty()) return;
+            segment = encoder->soundToEncode.front();
+            encoder->soundToEncode.pop_front();
+        }
+        int status = encodeSoundSegment(encoder, segment);
+        if (status == HOST_OK) status = muxReady(encoder);
+        if (status != HOST_OK) return stageFailed(encoder, status);
+    }
+}
+
+// The next sound segment, whose input begins where the sound now is. The first starts with the
+// song; every later one SOUND_LEAD_FRAMES before the frames it gives.
+static int openSoundSegment(VideoEncoder* encoder)
+{
+    int64_t frame = encoder->audio->frame_size, m = encoder->soundSegmentsMade++;
+    std::unique_lock<std::mutex> hold(encoder->lock);
+    encoder->changed.wait(hold, [&] { return failing(encoder) || !encoder->freeSoundBuffers.empty(); });
+    if (failing(encoder)) return encoder->status;
+    SoundSegment* segment = new SoundSegment{};
+    segment->start = encoder->nextSoundStart;
+    int64_t first = m * SOUND_SEGMENT_FRAMES, next = first + SOUND_SEGMENT_FRAMES;
+    segment->capacity = (next + SOUND_TAIL_FRAMES) * frame - segment->start;
+    // The encoder stamps a frame's packet one frame early (its priming): packet k of the sound
+    // is stamped (k - 1) frames.
+    segment->keepFrom = (first - 1) * frame;
+    segment->keepUntil = (next - 1) * frame;
+    segment->samples = encoder->freeSoundBuffers.back();
+    encoder->freeSoundBuffers.pop_back();
+    encoder->soundSegments.push_back(segment);
+    if (encoder->threaded) encoder->soundToEncode.push_back(segment);
+    encoder->soundFilling.push_back(segment);
+    encoder->nextSoundStart = (next - SOUND_LEAD_FRAMES) * frame;
+    encoder->changed.notify_all();
+    return HOST_OK;
+}
+
+// A sound segment has all its input (or the song ended); unthreaded, it is encoded now.
+static int closeSoundSegment(VideoEncoder* encoder, SoundSegment* segment)
+{
+    encoder->soundFilling.erase(std::find(encoder->soundFilling.begin(), encoder->soundFilling.end(), segment));
+    {
+        std::lock_guard<std::mutex> hold(encoder->lock);
+        segment->closed = true;
+        encoder->changed.notify_all();
+    }
+    if (encoder->threaded) return HOST_OK;
+    int status = encodeSoundSegment(encoder, segment);
+    return status == HOST_OK ? muxReady(encoder) : status;
+}
+
+// `count` resampled samples a channel (`planes`, each `stride` apart) into every segment whose
+// input holds them, opening segments where their input begins and closing them once whole.
+static int takeSound(VideoEncoder* encoder, const float* planes, int64_t stride, int64_t count)
+{
+    int64_t done = 0;
+    while (done < count) {
+        int64_t at = encoder->soundPosition + done;
+        if (at == encoder->nextSoundStart) {
+            int status = openSoundSegment(encoder);
+            if (status != HOST_OK) return status;
+        }
+        int64_t until = std::min(encoder->soundPosition + count, encoder->nextSoundStart);
+        for (size_t i = 0; i < encoder->soundFilling.size();) {
+            SoundSegment* segment = encoder->soundFilling[i];
+            int64_t end = std::min(until, segment->start + segment->capacity);
+            for (int channel = 0; channel < VIDEO_SOUND_CHANNELS; channel++)
+                memcpy(segment->samples + channel * segment->capacity + (at - segment->start),
+                       planes + channel * stride + (at - encoder->soundPosition), size_t(end - at) * sizeof(float));
+            {
+                std::lock_guard<std::mutex> hold(encoder->lock);
+                segment->count = end - segment->start;
+                encoder->changed.notify_all();
+            }
+            if (segment->count < segment->capacity) {
+                i++;
+                continue;
+            }
+            int status = closeSoundSegment(encoder, segment);
+            if (status != HOST_OK) return status;
+        }
+        done = until - encoder->soundPosition;
+    }
+    encoder->soundPosition += count;
+    return HOST_OK;
+}
+
+// Resamples `frames` interleaved samples (null: what the resampler still holds) and hands them
+// to the sound segments.
 static int encodeSound(VideoEncoder* encoder, const float* samples, int frames)
 {
     int room = swr_get_out_samples(encoder->resampler, frames);
@@ -620,77 +828,25 @@ static int encodeSound(VideoEncoder* encoder, const float* samples, int frames)
     const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples)};
     int made = swr_convert(encoder->resampler, planes, room, samples ? in : nullptr, samples ? frames : 0);
     if (made < 0) return encodeFailed(encoder, "cannot resample the sound", made);
-    if (made > 0 && av_audio_fifo_write(encoder->audioPending, reinterpret_cast<void**>(planes), made) < made)
-        return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
-    int frameSize = encoder->audio->frame_size;
-    while (av_audio_fifo_size(encoder->audioPending) >= frameSize) {
-        int status = sendSound(encoder, frameSize);
-        if (status != HOST_OK) return status;
-    }
-    return HOST_OK;
+    return takeSound(encoder, encoder->resampled.data(), room, made);
 }
 
-// The sound's end: what the resampler holds, the short last AAC frame, the encoder flushed.
+// The sound's end: what the resampler holds, then every segment still taking sound closed.
 static int endSound(VideoEncoder* encoder)
 {
     int status = encodeSound(encoder, nullptr, 0);
-    if (status != HOST_OK) return status;
-    int left = av_audio_fifo_size(encoder->audioPending);
-    if (left > 0) {
-        // The native AAC encoder takes a short last frame; pad for one that does not.
-        if (!(encoder->audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
-            std::vector<float> silence(size_t(encoder->audio->frame_size - left));
-            void* planes[VIDEO_SOUND_CHANNELS] = {silence.data(), silence.data()};
-            av_audio_fifo_write(encoder->audioPending, planes, int(silence.size()));
-            left = encoder->audio->frame_size;
-        }
-        status = sendSound(encoder, left);
-        if (status != HOST_OK) return status;
-    }
-    avcodec_send_frame(encoder->audio, nullptr);
-    status = drainSound(encoder);
-    if (status != HOST_OK) return status;
+    while (status == HOST_OK && !encoder->soundFilling.empty())
+        status = closeSoundSegment(encoder, encoder->soundFilling.front());
     std::lock_guard<std::mutex> hold(encoder->lock);
-    encoder->audioEnded = true;
-    return HOST_OK;
-}
-
-// The sound thread: every span in order, muxed as far as it can be, then the sound's end.
-static void soundStage(VideoEncoder* encoder)
-{
-    pthread_setname_np(pthread_self(), "aac sound");
-    while (true) {
-        std::vector<float> span;
-        {
-            std::unique_lock<std::mutex> hold(encoder->lock);
-            encoder->changed.wait(hold, [&] { return failing(encoder) || !encoder->spans.empty() || encoder->soundClosed; });
-            if (failing(encoder)) return;
-            if (encoder->spans.empty()) break;
-            span = std::move(encoder->spans.front());
-            encoder->spans.pop_front();
-            encoder->changed.notify_all();
-        }
-        int status = encodeSound(encoder, span.data(), int(span.size() / size_t(encoder->channels)));
-        if (status == HOST_OK) status = muxReady(encoder);
-        if (status != HOST_OK) return stageFailed(encoder, status);
-    }
-    int status = endSound(encoder);
-    if (status == HOST_OK) status = muxReady(encoder);
-    if (status != HOST_OK) stageFailed(encoder, status);
+    encoder->soundClosed = true;
+    encoder->changed.notify_all();
+    return status;
 }
 
 int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
 {
-    if (!encoder->threaded) {
-        int status = encodeSound(encoder, samples, frames);
-        return status == HOST_OK ? muxReady(encoder) : status;
-    }
-    std::unique_lock<std::mutex> hold(encoder->lock);
-    encoder->changed.wait(hold, [&] { return failing(encoder) || encoder->spans.size() < QUEUED_SPANS; });
-    if (failing(encoder)) return encoder->status;
-    encoder->spans.emplace_back(samples, samples + size_t(frames) * encoder->channels);
-    encoder->changed.notify_all();
-    return HOST_OK;
+    int status = encodeSound(encoder, samples, frames);
+    return status == HOST_OK ? int(encoder->status) : status;
 }
 
 // Tells every stage that nothing more comes, and waits for them to end.
@@ -702,7 +858,8 @@ static void joinStages(VideoEncoder* encoder)
         encoder->soundClosed = true;
         encoder->changed.notify_all();
     }
-    if (encoder->soundThread.joinable()) encoder->soundThread.join();
+    for (std::thread& thread : encoder->soundThreads) thread.join();
+    encoder->soundThreads.clear();
     for (std::thread& thread : encoder->segmentThreads) thread.join();
     encoder->segmentThreads.clear();
 }
@@ -710,13 +867,13 @@ static void joinStages(VideoEncoder* encoder)
 int videoEncodeFinish(VideoEncoder* encoder)
 {
     int status = encoder->filling ? closeSegment(encoder) : HOST_OK;
+    if (status == HOST_OK) status = endSound(encoder);
     if (status != HOST_OK) stageFailed(encoder, status);
     joinStages(encoder);
     if (failing(encoder)) return encoder->status;
-    if (!encoder->threaded) status = endSound(encoder);
-    if (status == HOST_OK) status = muxReady(encoder);
+    status = muxReady(encoder);
     if (status != HOST_OK) return status;
-    if (!encoder->segments.empty() || !encoder->audioPackets.empty())
+    if (!encoder->segments.empty() || !encoder->soundSegments.empty())
         return encodeFailed(encoder, "packets were left behind", AVERROR_BUG);
     status = av_write_trailer(encoder->format);
     if (status < 0) return encodeFailed(encoder, "cannot write the trailer", status);
@@ -742,15 +899,16 @@ void videoEncodeDestroy(VideoEncoder* encoder)
     avcodec_free_context(&encoder->audio);
     for (PictureGraph* graph : encoder->graphs) pictureGraphDestroy(graph);
     swr_free(&encoder->resampler);
-    if (encoder->audioPending) av_audio_fifo_free(encoder->audioPending);
-    av_frame_free(&encoder->sound);
-    av_packet_free(&encoder->audioPacket);
     for (Segment* segment : encoder->segments) {
         for (AVPacket*& packet : segment->packets) av_packet_free(&packet);
         delete segment;
     }
-    for (AVPacket*& packet : encoder->audioPackets) av_packet_free(&packet);
+    for (SoundSegment* segment : encoder->soundSegments) {
+        for (AVPacket*& packet : segment->packets) av_packet_free(&packet);
+        delete segment;
+    }
     for (uint16_t* buffer : encoder->buffers) delete[] buffer;
+    for (float* buffer : encoder->soundBuffers) delete[] buffer;
     if (encoder->format) avformat_free_context(encoder->format);
     delete encoder;
 }

@@ -2,9 +2,13 @@
 // may use (taskset) and with --threads 1 (board and encoders on the run thread), in the
 // default frame (its last segments on x264's frame threads) and in a capped HD one at 30
 // frames a second; the board's pictures, drawn on workers and handed on in frame order, are
-// those the board draws frame by frame (a snapshot, --threads 1).
+// those the board draws frame by frame (a snapshot, --threads 1); the sound, encoded in
+// segments, decodes as cleanly across their cuts as anywhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -40,7 +44,8 @@ TEST_F(RenderThreads, TheFileIsTheSameOnEveryCoreCount)
         const char* options;
         const char* frames;
     } cases[] = {
-        {"board", "--duration 2", "120"},
+        // Past two cuts of the sound's segments (every 2.048 s), the last segment short.
+        {"board", "--duration 4.5", "270"},
         {"hd30", "--duration 1 --size 720p --fps 30", "30"},
     };
     for (const Case& c : cases) {
@@ -86,4 +91,52 @@ TEST_F(RenderThreads, PicturesFromTheWorkersAreTheBoardsFrameByFrame)
     CommandResult shot = runCommand(vorthaneCommand("snapshot --at 1.0 -o " + shellQuoted(snapshot)));
     ASSERT_EQ(shot.exitCode, 0) << shot.err;
     EXPECT_TRUE(readFile(snapshot) == readFile(parallel + "/f00060.png"));
+}
+
+// A file's sound as 48 kHz stereo float, interleaved, as ffmpeg decodes it.
+static std::vector<float> decodedSound(const std::string& path, const std::string& scratch)
+{
+    CommandResult result = runCommand("ffmpeg -nostdin -v error -y -i " + shellQuoted(path) + " -vn -ac 2 -ar 48000 -f f32le " +
+                                      shellQuoted(scratch));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    std::string bytes = readFile(scratch);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+TEST_F(RenderThreads, TheSoundDecodesAsCleanlyAcrossTheSegmentsCutsAsElsewhere)
+{
+    // A tone under bursts of noise every 0.3 s: the bursts make the encoder switch to short
+    // windows, the choice the encoders on either side of a cut must agree on. At 48 kHz the
+    // resampler leaves the samples as they are, so the song itself is the reference.
+    std::string song = folder + "/song.wav", video = folder + "/song.mp4";
+    ASSERT_TRUE(makeSound(song,
+                          "0.3*sin(2*PI*220*t)+0.1*(2*random(0)-1)*exp(-60*mod(t\\,0.3))|"
+                          "0.3*cos(2*PI*330*t)+0.1*(2*random(1)-1)*exp(-60*mod(t+0.1\\,0.3))",
+                          48000, 7.0, "-c:a pcm_f32le"));
+    CommandResult result = runCommand(vorthaneCommand("render --quiet " + shellQuoted(song) + " -o " + shellQuoted(video)));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<float> source = decodedSound(song, folder + "/source.f32");
+    std::vector<float> decoded = decodedSound(video, folder + "/decoded.f32");
+    ASSERT_GE(decoded.size(), source.size());
+    // Each AAC frame's (1024 samples a channel) error against the song's level, in dB.
+    const size_t frame = 1024, frames = source.size() / 2 / frame;
+    double level = 0;
+    for (float sample : source) level += double(sample) * sample;
+    level = level / double(source.size()) * 2 * frame;
+    std::vector<double> error(frames);
+    for (size_t f = 0; f < frames; f++) {
+        double sum = 1e-30;
+        for (size_t i = f * frame * 2; i < (f + 1) * frame * 2; i++) sum += (double(decoded[i]) - source[i]) * (decoded[i] - source[i]);
+        error[f] = 10 * log10(sum / level);
+    }
+    std::vector<double> sorted = error;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[frames / 2], high = sorted[frames * 95 / 100];
+    EXPECT_LT(median, -20.0) << "the sound is not the song's";
+    // The cuts lie every 96 frames; the frames on either side overlap across them.
+    for (size_t cut = 96; cut + 3 < frames; cut += 96)
+        for (size_t f = cut - 3; f <= cut + 2; f++)
+            EXPECT_LT(error[f], high + 3.0) << "frame " << f << " by the cut at frame " << cut << " (median " << median << " dB)";
 }
