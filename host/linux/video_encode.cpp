@@ -99,6 +99,7 @@ struct Segment {
     size_t muxed;                    // packets written so far
     bool closed;                     // no more pictures come to it
     bool encoded;
+    std::condition_variable arrived; // a picture came, or it closed: its encoder waits here
 };
 
 // A segment of the sound: its input (48 kHz, planar), a little more than the frames it gives,
@@ -114,6 +115,7 @@ struct SoundSegment {
     size_t muxed;                    // packets written so far
     bool closed;                     // no more sound comes to it
     bool encoded;
+    std::condition_variable arrived; // a frame's worth of sound came, or it closed
 };
 
 struct VideoEncoder {
@@ -144,9 +146,13 @@ struct VideoEncoder {
     bool fileOpen;
     bool finished;
 
-    // Shared between the caller, the segment threads and the sound thread, under `lock`.
+    // Shared between the caller, the segment threads and the sound threads, under `lock`. Each
+    // waiter has a condition of its own, so that a picture or a span of sound wakes only the
+    // thread that takes it, not every thread of the encoder.
     std::mutex lock;
-    std::condition_variable changed;
+    std::condition_variable videoWork;    // a segment to take, or the video's end
+    std::condition_variable soundWork;    // a sound segment to take, or the sound's end
+    std::condition_variable room;         // a buffer given back: the caller waits for it
     std::vector<uint16_t*> buffers;       // every segment's picture buffer
     std::vector<uint16_t*> freeBuffers;
     std::deque<Segment*> segments;        // not yet wholly muxed, in the video's order
@@ -181,7 +187,11 @@ static void stageFailed(VideoEncoder* encoder, int status)
     int expected = HOST_OK;
     encoder->status.compare_exchange_strong(expected, status);
     std::lock_guard<std::mutex> hold(encoder->lock);
-    encoder->changed.notify_all();
+    encoder->videoWork.notify_all();
+    encoder->soundWork.notify_all();
+    encoder->room.notify_all();
+    for (Segment* segment : encoder->segments) segment->arrived.notify_all();
+    for (SoundSegment* segment : encoder->soundSegments) segment->arrived.notify_all();
 }
 
 static bool failing(const VideoEncoder* encoder)
@@ -525,7 +535,7 @@ static int drainVideo(VideoEncoder* encoder, AVCodecContext* video, int64_t offs
 static bool awaitPicture(VideoEncoder* encoder, Segment* segment, int i)
 {
     std::unique_lock<std::mutex> hold(encoder->lock);
-    encoder->changed.wait(hold, [&] { return failing(encoder) || i < segment->count || segment->closed; });
+    segment->arrived.wait(hold, [&] { return failing(encoder) || i < segment->count || segment->closed; });
     return !failing(encoder) && i < segment->count;
 }
 
@@ -556,7 +566,7 @@ static int encodeSegment(VideoEncoder* encoder, Segment* segment, PictureGraph* 
     encoder->freeBuffers.push_back(segment->pixels);
     segment->pixels = nullptr;
     segment->encoded = status == HOST_OK;
-    encoder->changed.notify_all();
+    encoder->room.notify_all();
     return status;
 }
 
@@ -568,7 +578,7 @@ static void segmentStage(VideoEncoder* encoder, PictureGraph* graph)
         Segment* segment;
         {
             std::unique_lock<std::mutex> hold(encoder->lock);
-            encoder->changed.wait(hold, [&] { return failing(encoder) || !encoder->toEncode.empty() || encoder->videoClosed; });
+            encoder->videoWork.wait(hold, [&] { return failing(encoder) || !encoder->toEncode.empty() || encoder->videoClosed; });
             if (failing(encoder) || encoder->toEncode.empty()) return;
             segment = encoder->toEncode.front();
             encoder->toEncode.pop_front();
@@ -587,7 +597,7 @@ static int closeSegment(VideoEncoder* encoder)
     {
         std::lock_guard<std::mutex> hold(encoder->lock);
         segment->closed = true;
-        encoder->changed.notify_all();
+        segment->arrived.notify_all();
     }
     if (encoder->threaded) return HOST_OK;
     int status = encodeSegment(encoder, segment, encoder->graphs[0]);
@@ -598,7 +608,7 @@ int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
 {
     if (!encoder->filling) {
         std::unique_lock<std::mutex> hold(encoder->lock);
-        encoder->changed.wait(hold, [&] { return failing(encoder) || !encoder->freeBuffers.empty(); });
+        encoder->room.wait(hold, [&] { return failing(encoder) || !encoder->freeBuffers.empty(); });
         if (failing(encoder)) return encoder->status;
         Segment* segment = new Segment{};
         segment->first = encoder->pictures;
@@ -609,14 +619,14 @@ int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
         // A segment thread takes it at once and encodes its pictures as they come.
         if (encoder->threaded) encoder->toEncode.push_back(segment);
         encoder->filling = segment;
-        encoder->changed.notify_all();
+        encoder->videoWork.notify_one();
     }
     Segment* segment = encoder->filling;
     memcpy(segment->pixels + BOARD_PIXELS * segment->count, pixels, BOARD_PIXELS * sizeof *pixels);
     {
         std::lock_guard<std::mutex> hold(encoder->lock);
         segment->count++;
-        encoder->changed.notify_all();
+        segment->arrived.notify_all();
     }
     encoder->pictures++;
     int status = segment->count == encoder->segmentPictures ? closeSegment(encoder) : HOST_OK;
@@ -661,7 +671,7 @@ static int sendSound(VideoEncoder* encoder, AVCodecContext* audio, AVFrame* soun
 static int64_t awaitSound(VideoEncoder* encoder, SoundSegment* segment, int64_t want, bool* closed)
 {
     std::unique_lock<std::mutex> hold(encoder->lock);
-    encoder->changed.wait(hold, [&] { return failing(encoder) || segment->count >= want || segment->closed; });
+    segment->arrived.wait(hold, [&] { return failing(encoder) || segment->count >= want || segment->closed; });
     *closed = segment->closed;
     return failing(encoder) ? -1 : segment->count;
 }
@@ -715,7 +725,7 @@ static int encodeSoundSegment(VideoEncoder* encoder, SoundSegment* segment)
     encoder->freeSoundBuffers.push_back(segment->samples);
     segment->samples = nullptr;
     segment->encoded = status == HOST_OK;
-    encoder->changed.notify_all();
+    encoder->room.notify_all();
     return status;
 }
 
@@ -727,8 +737,8 @@ static void soundStage(VideoEncoder* encoder)
         SoundSegment* segment;
         {
             std::unique_lock<std::mutex> hold(encoder->lock);
-            encoder->changed.wait(hold,
-                                  [&] { return failing(encoder) || !encoder->soundToEncode.empty() || encoder->soundClosed; });
+            encoder->soundWork.wait(hold,
+                                    [&] { return failing(encoder) || !encoder->soundToEncode.empty() || encoder->soundClosed; });
             if (failing(encoder) || encoder->soundToEncode.empty()) return;
             segment = encoder->soundToEncode.front();
             encoder->soundToEncode.pop_front();
@@ -745,7 +755,7 @@ static int openSoundSegment(VideoEncoder* encoder)
 {
     int64_t frame = encoder->audio->frame_size, m = encoder->soundSegmentsMade++;
     std::unique_lock<std::mutex> hold(encoder->lock);
-    encoder->changed.wait(hold, [&] { return failing(encoder) || !encoder->freeSoundBuffers.empty(); });
+    encoder->room.wait(hold, [&] { return failing(encoder) || !encoder->freeSoundBuffers.empty(); });
     if (failing(encoder)) return encoder->status;
     SoundSegment* segment = new SoundSegment{};
     segment->start = encoder->nextSoundStart;
@@ -761,7 +771,7 @@ static int openSoundSegment(VideoEncoder* encoder)
     if (encoder->threaded) encoder->soundToEncode.push_back(segment);
     encoder->soundFilling.push_back(segment);
     encoder->nextSoundStart = (next - SOUND_LEAD_FRAMES) * frame;
-    encoder->changed.notify_all();
+    encoder->soundWork.notify_one();
     return HOST_OK;
 }
 
@@ -772,7 +782,7 @@ static int closeSoundSegment(VideoEncoder* encoder, SoundSegment* segment)
     {
         std::lock_guard<std::mutex> hold(encoder->lock);
         segment->closed = true;
-        encoder->changed.notify_all();
+        segment->arrived.notify_all();
     }
     if (encoder->threaded) return HOST_OK;
     int status = encodeSoundSegment(encoder, segment);
@@ -798,9 +808,12 @@ static int takeSound(VideoEncoder* encoder, const float* planes, int64_t stride,
                 memcpy(segment->samples + channel * segment->capacity + (at - segment->start),
                        planes + channel * stride + (at - encoder->soundPosition), size_t(end - at) * sizeof(float));
             {
+                // Its encoder takes a frame at a time: it is woken when one more is whole.
+                int64_t frame = encoder->audio->frame_size;
                 std::lock_guard<std::mutex> hold(encoder->lock);
+                bool wholeFrame = (end - segment->start) / frame > segment->count / frame;
                 segment->count = end - segment->start;
-                encoder->changed.notify_all();
+                if (wholeFrame) segment->arrived.notify_all();
             }
             if (segment->count < segment->capacity) {
                 i++;
@@ -839,7 +852,7 @@ static int endSound(VideoEncoder* encoder)
         status = closeSoundSegment(encoder, encoder->soundFilling.front());
     std::lock_guard<std::mutex> hold(encoder->lock);
     encoder->soundClosed = true;
-    encoder->changed.notify_all();
+    encoder->soundWork.notify_all();
     return status;
 }
 
@@ -856,7 +869,8 @@ static void joinStages(VideoEncoder* encoder)
         std::lock_guard<std::mutex> hold(encoder->lock);
         encoder->videoClosed = true;
         encoder->soundClosed = true;
-        encoder->changed.notify_all();
+        encoder->videoWork.notify_all();
+        encoder->soundWork.notify_all();
     }
     for (std::thread& thread : encoder->soundThreads) thread.join();
     encoder->soundThreads.clear();
