@@ -5,8 +5,10 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <sys/stat.h>
 
 #include "host_status.h"
+#include "read_ahead.h"
 
 static const char* const runEndNames[] = {"going", "song-end", "frame-limit", "quit-message", "user-stop", "interrupted"};
 
@@ -27,6 +29,14 @@ int64_t runFrameInstant(int64_t frame, int rate)
     return frame * rate / FRAME_RATE;
 }
 
+// The demo track and a song in a regular file: a pipe or standard input may keep a read
+// waiting until its writer writes again, and the thread reading ahead could not be stopped.
+static bool readsEndByThemselves(const char* path)
+{
+    struct stat file;
+    return !path || (strcmp(path, "-") != 0 && stat(path, &file) == 0 && S_ISREG(file.st_mode));
+}
+
 static int openSong(Run* run)
 {
     const char* path = run->config.song;
@@ -34,6 +44,7 @@ static int openSong(Run* run)
                  : run->config.raw ? rawPcmOpen(&run->source, path, run->config.raw)
                                    : audioDecodeOpen(&run->source, path);
     run->sourceOpen = true;
+    if (status == HOST_OK && run->config.readAhead && readsEndByThemselves(path)) status = readAheadWrap(&run->source);
     if (status != HOST_OK) return status;
     if (path) songTagsSetStem(&run->source.tags, path);
     run->rate = run->source.rate;

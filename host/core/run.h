@@ -54,6 +54,8 @@ struct RunConfig {
     InputScript* script;      // may be null
     int64_t frameLimit;       // frames to draw at most; < 0 for no limit
     bool realTime;            // the board waits for its 60 Hz retrace at every swap
+    bool readAhead;           // a song file or the demo track is read on a thread of its own, ahead
+                              // of the frames (an offline run, whose thread sets its pace)
     ControlWindowListener listener;   // told of the control window's life (the live mirror)
     void* listenerUser;
 };

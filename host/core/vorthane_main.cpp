@@ -122,6 +122,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = plan.frameLimit;
+    config.readAhead = true;
     Run* run = nullptr;
     OutputSink* sink = nullptr;
     status = runOpen(&run, &config);

@@ -185,6 +185,24 @@ static void releaseWriters(const std::string& fifo)
                "of=/dev/null if=" + shellQuoted(fifo) + " 2>/dev/null; sleep 0.1; done");
 }
 
+// A render reads a song file ahead of its frames, on a thread of its own, but never a FIFO: a
+// render that ends at its --duration while the writer pauses ends then, not once the writer
+// writes again.
+TEST_F(SoundIn, ARenderFromAFifoEndsAtItsLimitWhileTheWriterPauses)
+{
+    std::string fifo = path("paused.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(system(pausingWriterCommand(fifo, "0.2*sin(2*PI*200*t)|0.2*sin(2*PI*200*t)", 3.0, "0|0").c_str()), 0);
+    CommandResult render = runCommand(vorthane("render --raw 44100:16:2 " + shellQuoted(fifo) + " --duration 0.25 -o " +
+                                               shellQuoted(path("fifo.mp4"))));
+    bool writerPausing = runCommand("pgrep -x -P $(cat " + shellQuoted(fifo + ".writers") + ") sleep").exitCode == 0;
+    releaseWriters(fifo);
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    EXPECT_EQ(keyValue(render.out, "frames_written"), "15");
+    EXPECT_EQ(keyValue(render.out, "ended"), "frame-limit");
+    EXPECT_TRUE(writerPausing) << "the render waited for the writer";
+}
+
 TEST_F(SoundIn, RawPcmFromAFifoWhoseWriterPausesAndCloses)
 {
     std::string fifo = path("mpd.fifo");
