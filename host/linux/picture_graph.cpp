@@ -16,15 +16,18 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "png_output.h"
 #include "vboard.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define PICTURE_WIDEN_SSSE3 1
+#endif
 
 struct PictureGraph {
     AVFilterGraph* graph;
     AVFilterContext* source;
     AVFilterContext* sink;
     AVFrame* wide;            // the picture widened to BGR24, swscale's fast input
-    uint32_t widened[65536];  // every RGB565 value as its B, G, R bytes, widened as a PNG is
 };
 
 // Seconds the text takes to fade out at the end of its time.
@@ -110,22 +113,9 @@ static int addText(PictureGraph* picture, AVFilterContext** text, const VideoLay
     return status;
 }
 
-// The widening table: RGB565 by bit replication (as the PNG output widens it), in memory
-// order B, G, R.
-static void makeWideningTable(uint32_t* widened)
-{
-    for (uint32_t p = 0; p < 65536; p++) {
-        uint16_t value = uint16_t(p);
-        uint8_t rgb[3];
-        rgb565ToRgb888(&value, 1, rgb);
-        widened[p] = rgb[2] | (uint32_t(rgb[1]) << 8) | (uint32_t(rgb[0]) << 16);
-    }
-}
-
 int pictureGraphCreate(PictureGraph** out, const VideoLayout* layout, const char* overlayText, const char** what)
 {
     PictureGraph* picture = new PictureGraph{};
-    makeWideningTable(picture->widened);
     *out = picture;
     *what = "out of memory";
     picture->graph = avfilter_graph_alloc();
@@ -187,15 +177,73 @@ int pictureGraphCreate(PictureGraph** out, const VideoLayout* layout, const char
 }
 
 
-// One table look-up and one four-byte store a pixel, the fourth byte overwritten by the next
-// pixel; each row's last pixel is stored as its three bytes.
-static void widen(const uint32_t* widened, const uint16_t* pixels, AVFrame* wide)
+// RGB565 to swscale's B, G, R bytes, each channel widened by bit replication as the PNG output
+// widens it (rgb565ToRgb888): 5 bits abcde become abcdeabc, 6 bits abcdef become abcdefab.
+static void widenRow(const uint16_t* row, uint8_t* out, int count)
 {
+    for (int x = 0; x < count; x++, out += 3) {
+        unsigned p = row[x], r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        out[0] = uint8_t((b << 3) | (b >> 2));
+        out[1] = uint8_t((g << 2) | (g >> 4));
+        out[2] = uint8_t((r << 3) | (r >> 2));
+    }
+}
+
+#ifdef PICTURE_WIDEN_SSSE3
+// The same, sixteen pixels at a time: each channel widened in 16-bit lanes and packed to bytes,
+// then the three channels' bytes shuffled into the 48 bytes of B, G, R.
+__attribute__((target("ssse3"))) static void widenRowSsse3(const uint16_t* row, uint8_t* out, int count)
+{
+    // Output bytes 16k .. 16k + 15 are pixel (16k + j) / 3's channel (16k + j) % 3.
+    static const struct Interleave {
+        int8_t take[3][3][16]; // [output vector][channel: B, G, R][byte]
+        Interleave() : take{}
+        {
+            for (int k = 0; k < 3; k++)
+                for (int j = 0; j < 16; j++)
+                    for (int channel = 0; channel < 3; channel++)
+                        take[k][channel][j] = (16 * k + j) % 3 == channel ? int8_t((16 * k + j) / 3) : int8_t(-1);
+        }
+    } interleave;
+    const __m128i five = _mm_set1_epi16(31), six = _mm_set1_epi16(63);
+    auto widen5 = [](__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 3), _mm_srli_epi16(v, 2)); };
+    auto widen6 = [](__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 2), _mm_srli_epi16(v, 4)); };
+    int x = 0;
+    for (; x + 16 <= count; x += 16, out += 48) {
+        __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 8));
+        __m128i channels[3] = {
+            _mm_packus_epi16(widen5(_mm_and_si128(low, five)), widen5(_mm_and_si128(high, five))),
+            _mm_packus_epi16(widen6(_mm_and_si128(_mm_srli_epi16(low, 5), six)), widen6(_mm_and_si128(_mm_srli_epi16(high, 5), six))),
+            _mm_packus_epi16(widen5(_mm_srli_epi16(low, 11)), widen5(_mm_srli_epi16(high, 11))),
+        };
+        for (int k = 0; k < 3; k++) {
+            __m128i bytes = _mm_setzero_si128();
+            for (int channel = 0; channel < 3; channel++)
+                bytes = _mm_or_si128(bytes, _mm_shuffle_epi8(channels[channel],
+                                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(interleave.take[k][channel]))));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), bytes);
+        }
+    }
+    widenRow(row + x, out, count - x);
+}
+#endif
+
+static void widen(const uint16_t* pixels, AVFrame* wide)
+{
+#ifdef PICTURE_WIDEN_SSSE3
+    static const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
+#endif
     for (int y = 0; y < VBOARD_HEIGHT; y++) {
         const uint16_t* row = pixels + size_t(y) * VBOARD_WIDTH;
         uint8_t* out = wide->data[0] + size_t(y) * wide->linesize[0];
-        for (int x = 0; x < VBOARD_WIDTH - 1; x++, out += 3) memcpy(out, &widened[row[x]], 4);
-        memcpy(out, &widened[row[VBOARD_WIDTH - 1]], 3);
+#ifdef PICTURE_WIDEN_SSSE3
+        if (ssse3) {
+            widenRowSsse3(row, out, VBOARD_WIDTH);
+            continue;
+        }
+#endif
+        widenRow(row, out, VBOARD_WIDTH);
     }
 }
 
@@ -204,7 +252,7 @@ int pictureGraphRun(PictureGraph* picture, const uint16_t* pixels, int64_t pts, 
     // The graph may still hold the last frame's buffer; a fresh one is written then.
     int status = av_frame_make_writable(picture->wide);
     if (status < 0) return status;
-    widen(picture->widened, pixels, picture->wide);
+    widen(pixels, picture->wide);
     picture->wide->pts = pts;
     status = av_buffersrc_add_frame_flags(picture->source, picture->wide, AV_BUFFERSRC_FLAG_KEEP_REF);
     if (status < 0) return status;
