@@ -122,7 +122,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = plan.frameLimit;
-    config.readAhead = true;
+    config.readAhead = options->threads != 1; // --threads 1: the song is read on the run thread too
     Run* run = nullptr;
     OutputSink* sink = nullptr;
     status = runOpen(&run, &config);
