@@ -187,20 +187,28 @@ static void releaseWriters(const std::string& fifo)
 
 // A render reads a song file ahead of its frames, on a thread of its own, but never a FIFO: a
 // render that ends at its --duration while the writer pauses ends then, not once the writer
-// writes again.
+// writes again. The writer marks the end of its six-second pause: a quarter second's render
+// ends well inside it, under the sanitizers on a busy machine too.
 TEST_F(SoundIn, ARenderFromAFifoEndsAtItsLimitWhileTheWriterPauses)
 {
-    std::string fifo = path("paused.fifo");
+    std::string fifo = path("paused.fifo"), paused = path("pause-over");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    ASSERT_EQ(system(pausingWriterCommand(fifo, "0.2*sin(2*PI*200*t)|0.2*sin(2*PI*200*t)", 3.0, "0|0").c_str()), 0);
-    CommandResult render = runCommand(vorthane("render --raw 44100:16:2 " + shellQuoted(fifo) + " --duration 0.25 -o " +
+    // The first sound is all the render needs and a little more; a reader still waiting for the
+    // FIFO when the render ends is left waiting through the pause.
+    auto sound = [](double seconds) {
+        return "ffmpeg -nostdin -v error -re -f lavfi -i 'aevalsrc=0.2*sin(2*PI*200*t):s=44100:d=" + std::to_string(seconds) +
+               "' -f s16le -";
+    };
+    ASSERT_EQ(system(("( " + sound(0.3) + "; sleep 6; touch " + shellQuoted(paused) + "; " + sound(0.5) + " ) > " + shellQuoted(fifo) +
+                      " 2> /dev/null & echo $! > " + shellQuoted(fifo + ".writers")).c_str()), 0);
+    CommandResult render = runCommand(vorthane("render --raw 44100:16:1 " + shellQuoted(fifo) + " --duration 0.25 -o " +
                                                shellQuoted(path("fifo.mp4"))));
-    bool writerPausing = runCommand("pgrep -x -P $(cat " + shellQuoted(fifo + ".writers") + ") sleep").exitCode == 0;
+    bool endedInThePause = !fileExists(paused);
     releaseWriters(fifo);
     ASSERT_EQ(render.exitCode, 0) << render.err;
     EXPECT_EQ(keyValue(render.out, "frames_written"), "15");
     EXPECT_EQ(keyValue(render.out, "ended"), "frame-limit");
-    EXPECT_TRUE(writerPausing) << "the render waited for the writer";
+    EXPECT_TRUE(endedInThePause) << "the render waited for the writer";
 }
 
 TEST_F(SoundIn, RawPcmFromAFifoWhoseWriterPausesAndCloses)
