@@ -61,7 +61,7 @@ static int readAheadRead(AudioSource* source, float* out, int maxFrames, int* go
     ahead->filled.wait(hold, [&] { return !ahead->blocks.empty() || ahead->ended || ahead->failure != HOST_OK; });
     *got = 0;
     if (ahead->blocks.empty()) {
-        // The song's damage is known once its decoder has reached the end.
+        // The damage flag as the source has it at its end.
         source->cutShort = ahead->inner.cutShort;
         return ahead->failure;
     }
