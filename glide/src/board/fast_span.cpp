@@ -62,7 +62,6 @@ struct RowLanes {
 // The fast drawer's view of the triangle being drawn, made at its first span; one a DrawTarget.
 struct FastSpanCache {
     uint32_t serial;        // TriangleSetup::serial it was made for
-    bool flipRows;          // lower-left origin: monitor row = 479 - y
     bool eightWide;         // the AVX2 drawer applies
     uint16_t* colourTop;    // row 0 of the back buffer
     uint16_t* auxTop;       // row 0 of the alpha planes, null when they are not written
@@ -117,7 +116,6 @@ static void prepareTriangle(DrawTarget& target, const TriangleSetup& tri)
     const TmuRegs& tmu = st.tmu0;
     FastSpanCache& fastTriangle = *target.fast;
     fastTriangle.serial = tri.serial;
-    fastTriangle.flipRows = st.origin == GR_ORIGIN_LOWER_LEFT;
     fastTriangle.colourTop = target.colour;
     fastTriangle.auxTop = alphaPlanesWritten(st) ? target.aux : nullptr;
 #ifdef BOARD_EIGHT_WIDE
@@ -372,7 +370,7 @@ static SpanStart startSpan(DrawTarget& target, const TriangleSetup& tri, int y, 
 {
     const FastSpanCache& fastTriangle = *target.fast;
     SpanStart at;
-    at.row = fastTriangle.flipRows ? screenHeight - 1 - y : y;
+    at.row = physicalRow(*target.regs, y);
     at.colour = fastTriangle.colourTop + at.row * screenWidth;
     at.aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + at.row * screenWidth : nullptr;
     int64_t dx = x0 - tri.refX, dy = y - tri.refY;

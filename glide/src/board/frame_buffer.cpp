@@ -41,7 +41,6 @@ static DrawTarget host = {&regs, nullptr, nullptr, {}, nullptr, 0, nullptr};
 
 bool alphaPlanesWritten(const BoardRegs& st) { return st.auxWrite && st.depthMode == GR_DEPTHBUFFER_DISABLE; }
 
-
 DrawTarget& hostTarget()
 {
     if (host.fast == nullptr) host.fast = newFastSpanCache(); // kept for the library's life
