@@ -9,6 +9,7 @@ enum HostStatus {
     HOST_MODULE = 4,      // the module cannot be loaded or failed to start
     HOST_NO_DEVICE = 5,   // no display or no audio device for a live run
     HOST_SOME_FAILED = 6, // a batch render: one or more of its songs failed, the others were made
+    HOST_NO_MEMORY = 7,   // the machine could not give the run the memory it needs
     HOST_INTERRUPTED = 130, // stopped by Ctrl-C (SIGINT) or SIGTERM, as shells count it
 };
 

@@ -42,6 +42,7 @@ static const char generalHelp[] =
     "  4 the module cannot be loaded or failed to start   5 no display, no audio device, or no sound\n"
     "    server or no such device to capture from (try render)\n"
     "  6 some songs of a batch render failed (the others were made; the summary names each)\n"
+    "  7 out of memory\n"
     "  130 interrupted (Ctrl-C, SIGTERM, SIGHUP): the run stops at the next frame and leaves no\n"
     "      partial file (an image sequence keeps the frames it wrote)\n"
     "\n"

@@ -34,7 +34,7 @@ static const char generalHelp[] =
     "exit codes:\n"
     "  0 done   1 usage error   2 the song cannot be read   3 the output cannot be written\n"
     "  4 the module cannot be loaded or failed to start   5 no sound device asked for\n"
-    "  130 interrupted (Ctrl-C): the run stops at the next frame\n"
+    "  7 out of memory   130 interrupted (Ctrl-C): the run stops at the next frame\n"
     "\n"
     "examples:\n"
     "  vorthane play\n"
