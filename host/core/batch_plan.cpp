@@ -47,7 +47,7 @@ static bool isAudioFile(const std::string& folder, const char* name)
 bool batchWanted(const Options* options)
 {
     if (options->command != COMMAND_RENDER) return false;
-    if (options->songs.size() > 1 || (options->output && strchr(options->output, '{'))) return true;
+    if (options->songs.size() > 1 || (options->output && outputIsTemplate(options->output))) return true;
     for (const char* song : options->songs)
         if (isPlaylist(song) || isFolder(song)) return true;
     return false;
@@ -134,9 +134,13 @@ static BatchSong playlistEntry(const std::string& entry, const std::string& play
         return song;
     }
     if (song.path[0] != '/') song.path = folder + song.path;
+    std::string where = " (line " + std::to_string(line) + " of " + playlist + ")";
     struct stat info;
-    if (stat(song.path.c_str(), &info) != 0)
-        song.problem = "no such file (line " + std::to_string(line) + " of " + playlist + ")";
+    if (stat(song.path.c_str(), &info) != 0) song.problem = "no such file" + where;
+    // A playlist names songs: what it names is rendered as a song, never listed in turn, so
+    // one playlist cannot grow a batch without end (nor loop through itself).
+    else if (S_ISDIR(info.st_mode)) song.problem = "a folder; a playlist's folders are not followed, name its songs" + where;
+    else if (isPlaylist(song.path)) song.problem = "a playlist; playlists within a playlist are not followed" + where;
     return song;
 }
 
@@ -178,21 +182,55 @@ int batchListSongs(const std::vector<const char*>& arguments, std::vector<BatchS
     return HOST_OK;
 }
 
-// Calls `each(name)` for every {name} of `pattern` and `text(piece)` for what lies between;
-// false at a '{' that is not closed.
+// Calls `each(name)` for every {name} of `pattern` and `text(piece)` for what lies between,
+// with "{{" and "}}" read as one brace each; false at a '{' that is not closed.
 template <typename Name, typename Text>
 static bool walkTemplate(const char* pattern, Name each, Text text)
 {
-    const char* p = pattern;
-    while (const char* open = strchr(p, '{')) {
-        const char* close = strchr(open, '}');
+    std::string piece;
+    for (const char* p = pattern; *p; p++) {
+        if ((p[0] == '{' && p[1] == '{') || (p[0] == '}' && p[1] == '}')) {
+            piece += *p++;
+            continue;
+        }
+        if (*p != '{') {
+            piece += *p;
+            continue;
+        }
+        const char* close = strchr(p, '}');
         if (!close) return false;
-        text(std::string(p, open));
-        each(std::string(open + 1, close));
-        p = close + 1;
+        text(piece);
+        piece.clear();
+        each(std::string(p + 1, close));
+        p = close;
     }
-    text(std::string(p));
+    text(piece);
     return true;
+}
+
+bool outputIsTemplate(const char* output)
+{
+    bool named = false;
+    walkTemplate(output, [&](const std::string&) { named = true; }, [](const std::string&) {});
+    // An unclosed '{' is a template too, so that it is refused as one rather than written.
+    return named || !walkTemplate(output, [](const std::string&) {}, [](const std::string&) {});
+}
+
+std::string outputNameLiteral(const char* output)
+{
+    std::string out;
+    walkTemplate(output, [&](const std::string& name) { out += "{" + name + "}"; }, [&](const std::string& piece) { out += piece; });
+    return out;
+}
+
+std::string outputNameEscaped(const std::string& name)
+{
+    std::string out;
+    for (char c : name) {
+        out += c;
+        if (c == '{' || c == '}') out += c;
+    }
+    return out;
 }
 
 static bool nameKnown(const std::string& name)

@@ -21,6 +21,16 @@ struct BatchSong {
 // name with {names} in it. A single song to a plain name is the ordinary render.
 bool batchWanted(const Options* options);
 
+// An output name is a template when it holds a {name} (or a '{' left open); "{{" and "}}" are
+// braces of the name itself, in a template and in a plain name alike.
+bool outputIsTemplate(const char* output);
+// A plain output name as the file it names: "{{" and "}}" made single braces.
+std::string outputNameLiteral(const char* output);
+// A file's name written so that it reads back as itself, never as a template: every brace
+// doubled. A batch hands each song's render its filled-in name so, since a tag or a file name
+// may hold braces ("{title}" as a song's title) that must not be filled in again.
+std::string outputNameEscaped(const std::string& name);
+
 // The songs `arguments` name, in order: a song as given, a folder's audio files (not its
 // subfolders, no hidden files) sorted by name with numbers compared by value, a playlist's
 // entries (.m3u, .m3u8: comments and #EXT lines skipped, relative paths taken from the
@@ -28,14 +38,16 @@ bool batchWanted(const Options* options);
 // stderr) when a folder or playlist cannot be read or holds no song.
 int batchListSongs(const std::vector<const char*>& arguments, std::vector<BatchSong>* songs);
 
-// HOST_USAGE (one line on stderr) unless every {name} in `pattern` is one the template knows:
+// HOST_USAGE (one line on stderr) unless every {name} in `pattern` is one the template knows
+// ("{{" and "}}" are braces):
 // {stem} (the song's file name without its extension), {title}, {artist}, {album} (the song's
 // tags; the stem, "Unknown Artist", "Unknown Album" when missing), {n} (the song's number in the
 // batch, zero-padded to the width of the count).
 int outputTemplateCheck(const char* pattern);
 
-// `pattern` filled in for song `number` (from 1) of `count`. Every value is made a safe file
-// name first (fileNameSafe), so a value never adds a folder or leaves the template's own.
+// `pattern` filled in for song `number` (from 1) of `count`: the file's own name, final. Every
+// value is made a safe file name first (fileNameSafe), so a value never adds a folder or leaves
+// the template's own, and is taken as it stands: braces in a value are braces.
 std::string outputTemplateFill(const char* pattern, const BatchSong* song, int number, int count);
 
 // `value` as one file name that works on every common file system: '/', '\', the characters

@@ -10,3 +10,7 @@
 // HOST_BAD_INPUT when the batch cannot start (a plain output name, a bad template, an
 // unreadable folder or playlist).
 int batchRender(const Options* options);
+
+// In a song's render started by a batch: ends this process when the batch does. False when the
+// batch has already gone (the render should stop before it starts).
+bool batchChildWatchParent();

@@ -47,6 +47,7 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
     }
     Progress progress;
     progressCreate(&progress, renderExpectedEnd(run, request), request->quiet);
+    if (request->progressOnTerminalOnly) progress.keyValues = false;
     while (status == HOST_OK && runGoing(run)) {
         RunFrame frame;
         status = runStepFrame(run, &frame);

@@ -11,6 +11,7 @@ struct RenderRequest {
     int64_t firstFrame;      // the first frame written; earlier ones are drawn only
     int64_t frameCount;      // frames written at most; < 0 for the rest of the song
     bool quiet;              // no progress
+    bool progressOnTerminalOnly;   // progress only as a terminal's line, no key=value lines
     int boardWorkers;        // < 0: each picture read after its frame (a snapshot); otherwise the
                              // board's workers, the pictures coming from its presenter in order
 };

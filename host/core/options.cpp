@@ -226,7 +226,7 @@ int optionsParse(Options* options, int argc, char** argv)
             if (!value(&text) || !parseInteger(text, 1, 64, &number)) return usage("%s needs a number of songs at once, 1 to 64", arg);
             options->jobs = int(number);
             passOn = false;
-        } else if (strcmp(arg, "--overwrite") == 0) {
+        } else if (strcmp(arg, "--overwrite") == 0 || strcmp(arg, "-y") == 0) {
             options->overwrite = true;
             passOn = false;
         } else if (strcmp(arg, "--module") == 0) {

@@ -17,7 +17,8 @@ struct Options {
     std::vector<const char*> songs;     // every song, folder and playlist named, in order
     std::vector<const char*> passOn;    // the options a batch gives each song's render
     int jobs;                   // a batch's songs rendered at once; 0: chosen for the machine
-    bool overwrite;             // a batch replaces outputs that exist instead of skipping them
+    bool overwrite;             // --overwrite, -y: an output that exists is replaced (a batch: instead of
+                                // skipped; a single render or snapshot: instead of refused)
     const char* output;
     const char* modulePath;     // null: beside the program
     double start;               // seconds

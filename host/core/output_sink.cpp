@@ -13,10 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifndef _WIN32
-#include <csignal>
+#include <sys/file.h>
 #endif
 
 #include "host_status.h"
+#include "overlay_font.h"
 #include "png_output.h"
 #include "png_sequence.h"
 #include "video_encode.h"
@@ -88,6 +89,11 @@ int outputCheckVideoLayout(const VideoLayout* layout)
         return HOST_USAGE;
     }
     fclose(font);
+    char reason[200];
+    if (!overlayFontLoads(layout->overlayFont, reason, sizeof reason)) {
+        hostError("--overlay-font '%s': %s; give a .ttf or .otf file", layout->overlayFont, reason);
+        return HOST_USAGE;
+    }
     return HOST_OK;
 }
 
@@ -117,64 +123,223 @@ int outputCheckNotSong(const char* path, const char* song, int64_t firstFrame)
     return HOST_OK;
 }
 
-// A temporary is "<name>.part<pid>": its writer's process id, so that only the temporaries
-// of processes that are gone are removed, never those of a render still running.
-static bool staleTemporary(const char* entry, const std::string& stem, bool sequence, const std::string& tail)
+// Where an output's files lie: its folder, and the file name, or for an image sequence the
+// name's parts before and after the frame number.
+struct OutputNaming {
+    std::string folder;
+    std::string base;          // the file name, or the sequence's pattern without its folder
+    bool sequence;
+    std::string stem, tail;    // a sequence's name around its number
+};
+
+static OutputNaming outputNaming(const char* path, bool sequence)
+{
+    OutputNaming naming{};
+    std::string full(path);
+    size_t slash = full.rfind('/');
+    naming.folder = slash == std::string::npos ? "." : full.substr(0, slash == 0 ? 1 : slash);
+    naming.base = slash == std::string::npos ? full : full.substr(slash + 1);
+    naming.sequence = sequence;
+    naming.stem = naming.base;
+    if (sequence) {
+        size_t percent = naming.base.find('%');
+        size_t conversion = naming.base.find('d', percent);
+        naming.stem = naming.base.substr(0, percent);
+        naming.tail = naming.base.substr(conversion + 1);
+    }
+    return naming;
+}
+
+static std::string inFolder(const OutputNaming* naming, const std::string& entry)
+{
+    return naming->folder + "/" + entry;
+}
+
+// The frame `entry` is of the sequence, or -1 when it is no frame of it.
+static int64_t sequenceFrameOf(const OutputNaming* naming, const char* entry)
+{
+    size_t length = strlen(entry), stem = naming->stem.size(), tail = naming->tail.size();
+    if (length <= stem + tail || naming->stem.compare(0, stem, entry, stem) != 0 ||
+        naming->tail.compare(0, tail, entry + length - tail, tail) != 0)
+        return -1;
+    std::string digits(entry + stem, length - stem - tail);
+    if (digits.size() > 18 || strspn(digits.c_str(), "0123456789") != digits.size()) return -1;
+    int64_t frame = strtoll(digits.c_str(), nullptr, 10);
+    char name[4200];
+    pngPatternName(naming->base.c_str(), frame, name, sizeof name);
+    return strcmp(name, entry) == 0 ? frame : -1;
+}
+
+// A run's claim on its output is "<name>.part<pid>", locked for as long as the run lives: a
+// video's temporary itself, a snapshot's, and for an image sequence a file of its own named
+// by the sequence's name without its number (each frame has its temporary beside it,
+// "<frame>.part<pid>"). A temporary is removed only when no process holds its run's claim:
+// a lock, unlike a process id, is seen by every process that shares the folder, in any pid
+// namespace, and is let go by the kernel however its holder ends.
+static std::string claimName(const OutputNaming* naming, long pid)
+{
+    return (naming->sequence ? naming->stem + naming->tail : naming->base) + ".part" + std::to_string(pid);
+}
+
+// The process id of the run whose temporary `entry` is, or 0 when it is none of this output's.
+static long temporaryOwner(const OutputNaming* naming, const char* entry)
 {
     const char* part = strstr(entry, ".part");
-    if (!part) return false;
+    if (!part) return 0;
+    while (const char* later = strstr(part + 1, ".part")) part = later;
     const char* digits = part + 5;
-    if (!*digits || strspn(digits, "0123456789") != strlen(digits)) return false;
+    if (!*digits || strspn(digits, "0123456789") != strlen(digits)) return 0;
     std::string name(entry, size_t(part - entry));
-    if (!sequence && name != stem) return false;
-    if (sequence) {
-        if (name.size() < stem.size() + tail.size() || name.compare(0, stem.size(), stem) != 0 ||
-            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-            return false;
-        std::string middle = name.substr(stem.size(), name.size() - stem.size() - tail.size());
-        if (middle.empty() || strspn(middle.c_str(), "0123456789-") != middle.size()) return false;
-    }
+    bool ours = naming->sequence ? name == naming->stem + naming->tail || sequenceFrameOf(naming, name.c_str()) >= 0
+                                 : name == naming->base;
+    return ours ? strtol(digits, nullptr, 10) : 0;
+}
+
+#ifndef _WIN32
+static bool claimHeld(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+static bool sameFile(int fd, const std::string& path)
+{
+    struct stat byName, byFd;
+    return stat(path.c_str(), &byName) == 0 && fstat(fd, &byFd) == 0 && byName.st_dev == byFd.st_dev &&
+           byName.st_ino == byFd.st_ino;
+}
+#endif
+
+static int refuseBusy(const char* path, long pid)
+{
+    hostError("cannot write '%s': another render (process %ld) is writing it; wait for it to end or give another name",
+              path, pid);
+    return HOST_NO_OUTPUT;
+}
+
+// Makes and locks this run's claim, which also proves the folder can be written.
+static int claimOutput(OutputSink* sink, const OutputNaming* naming)
+{
+    std::string claim = inFolder(naming, claimName(naming, long(getpid())));
+    for (int attempt = 0; attempt < 3; attempt++) {
+        int fd = open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+#ifndef _WIN32
+        // The same name as ours: a run in another pid namespace, or one long gone.
+        if (fd < 0 && errno == EEXIST) {
+            if (claimHeld(claim)) return refuseBusy(sink->path, long(getpid()));
+            unlink(claim.c_str());
+            continue;
+        }
+#endif
+        if (fd < 0) {
+            hostError("cannot write '%s': %s", sink->path, strerror(errno));
+            return HOST_NO_OUTPUT;
+        }
 #ifdef _WIN32
-    return false;   // no cheap way to ask whether the writer still runs; left for the user
+        close(fd);
+        unlink(claim.c_str());   // no lock to hold: the folder is known to be writable
+        return HOST_OK;
 #else
-    long pid = strtol(digits, nullptr, 10);
-    return pid > 0 && pid != long(getpid()) && kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+        // Locked as made, and still the file of that name: another run's start cannot have taken
+        // it for a leftover between the two.
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(fd, claim)) {
+            sink->claimFd = fd;
+            snprintf(sink->claim, sizeof sink->claim, "%s", claim.c_str());
+            return HOST_OK;
+        }
+        close(fd);
+#endif
+    }
+    return refuseBusy(sink->path, long(getpid()));
+}
+
+// The temporaries of this output's naming that other runs left: refused while their run still
+// holds its claim (it is writing this output now), removed when it is gone.
+static int clearOtherTemporaries(const OutputSink* sink, const OutputNaming* naming)
+{
+#ifdef _WIN32
+    return HOST_OK;   // no lock to ask: leftovers are the user's to remove
+#else
+    DIR* dir = opendir(naming->folder.c_str());
+    if (!dir) return HOST_OK;
+    int status = HOST_OK;
+    while (dirent* entry = readdir(dir)) {
+        long owner = temporaryOwner(naming, entry->d_name);
+        if (owner <= 0 || owner == long(getpid())) continue;
+        if (claimHeld(inFolder(naming, claimName(naming, owner)))) {
+            status = refuseBusy(sink->path, owner);
+            break;
+        }
+        unlink(inFolder(naming, entry->d_name).c_str());
+    }
+    closedir(dir);
+    return status;
 #endif
 }
 
-static void removeStaleTemporaries(const char* path, bool sequence)
+static void releaseClaim(OutputSink* sink)
 {
-    std::string full(path);
-    size_t slash = full.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : full.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? full : full.substr(slash + 1);
-    std::string stem = base, tail;
-    if (sequence) {
-        size_t percent = base.find('%');
-        size_t conversion = base.find('d', percent);
-        stem = base.substr(0, percent);
-        tail = base.substr(conversion + 1);
-    }
-    DIR* dir = opendir(folder.c_str());
+#ifndef _WIN32
+    if (sink->claimFd < 0) return;
+    // A finished video or snapshot was renamed into place: its name is no longer the claim's.
+    if (sameFile(sink->claimFd, sink->claim)) unlink(sink->claim);
+    close(sink->claimFd);
+    sink->claimFd = -1;
+#endif
+}
+
+// The frames of an earlier sequence of this name, other than those this run kept: removed when
+// the run replaces the sequence, so no frame of the old one passes for part of the new.
+static void removeEarlierFrames(const OutputSink* sink)
+{
+    OutputNaming naming = outputNaming(sink->path, true);
+    DIR* dir = opendir(naming.folder.c_str());
     if (!dir) return;
+    int64_t keptEnd = sink->firstWritten + sink->framesWritten;
     while (dirent* entry = readdir(dir)) {
-        if (staleTemporary(entry->d_name, stem, sequence, tail)) unlink((folder + "/" + entry->d_name).c_str());
+        int64_t frame = sequenceFrameOf(&naming, entry->d_name);
+        if (frame >= 0 && (frame < sink->firstWritten || frame >= keptEnd)) unlink(inFolder(&naming, entry->d_name).c_str());
     }
     closedir(dir);
 }
 
-// Tries a file beside the output, so a folder that cannot be written is found before the run.
-static int probeWritable(const char* path)
+static bool sequenceExists(const char* path, std::string* first)
 {
-    char probe[4200];
-    snprintf(probe, sizeof probe, "%s.part%d", path, int(getpid()));
-    int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0) {
-        hostError("cannot write '%s': %s", path, strerror(errno));
-        return HOST_NO_OUTPUT;
+    OutputNaming naming = outputNaming(path, true);
+    DIR* dir = opendir(naming.folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* entry = readdir(dir)) {
+        if (sequenceFrameOf(&naming, entry->d_name) < 0) continue;
+        *first = inFolder(&naming, entry->d_name);
+        found = true;
+        break;
     }
-    close(fd);
-    unlink(probe);
+    closedir(dir);
+    return found;
+}
+
+int outputCheckFree(const char* path, OutputKind kind, bool overwrite)
+{
+    if (overwrite) return HOST_OK;
+    std::string frame;
+    if (kind == OUTPUT_IMAGE_SEQUENCE && sequenceExists(path, &frame)) {
+        hostError("frames of '%s' exist (such as %s); give --overwrite (or -y) to replace that sequence", path, frame.c_str());
+        return HOST_USAGE;
+    }
+    struct stat info;
+#ifdef _WIN32
+    bool exists = stat(path, &info) == 0;
+#else
+    bool exists = lstat(path, &info) == 0;   // a dangling link is a name taken too
+#endif
+    if (kind != OUTPUT_IMAGE_SEQUENCE && exists) {
+        hostError("'%s' exists; give --overwrite (or -y) to replace it", path);
+        return HOST_USAGE;
+    }
     return HOST_OK;
 }
 
@@ -197,7 +362,7 @@ static int createVideo(OutputSink* sink, const OutputRequest* request, const Run
     sink->sound = new (std::nothrow) float[size_t(span) * run->channelCount];
     if (!sink->sound) {
         hostError("out of memory for the output");
-        return HOST_NO_OUTPUT;
+        return HOST_NO_MEMORY;
     }
     VideoLayout board = videoLayoutDefault();
     const VideoLayout* layout = request->video ? request->video : &board;
@@ -225,7 +390,7 @@ int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* 
     *out = sink;
     if (!sink) {
         hostError("out of memory for the output");
-        return HOST_NO_OUTPUT;
+        return HOST_NO_MEMORY;
     }
     sink->kind = request->kind;
     sink->path = request->path;
@@ -233,17 +398,16 @@ int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* 
     sink->firstWritten = -1;
     sink->frameStep = 1;
     sink->pngLevel = request->pngLevel;
+    sink->overwrite = request->overwrite;
+    sink->claimFd = -1;
     bool sequence = request->kind == OUTPUT_IMAGE_SEQUENCE;
-    removeStaleTemporaries(request->path, sequence);
+    OutputNaming naming = outputNaming(request->path, sequence);
+    int status = claimOutput(sink, &naming);
+    if (status == HOST_OK) status = clearOtherTemporaries(sink, &naming);
+    if (status != HOST_OK) return status;
     if (request->kind == OUTPUT_VIDEO) return createVideo(sink, request, run);
-    if (sequence) {
-        char first[4200];
-        pngPatternName(request->path, request->snapshotFrame, first, sizeof first);
-        int status = probeWritable(first);
-        if (status == HOST_OK) status = pngSequenceCreate(&sink->sequence, request->path, request->pngLevel, 0);
-        return status;
-    }
-    return probeWritable(request->path);
+    if (sequence) return pngSequenceCreate(&sink->sequence, request->path, request->pngLevel, 0);
+    return HOST_OK;
 }
 
 int outputSinkPicture(OutputSink* sink, int64_t index, const uint16_t* picture)
@@ -284,6 +448,19 @@ int outputSinkSettle(OutputSink* sink)
     if (!sink->sequence) return HOST_OK;
     int status = pngSequenceSettle(sink->sequence);
     sink->framesWritten = pngSequenceWritten(sink->sequence);
+    const char* failure = pngSequenceFailure(sink->sequence);
+    if (failure && !sink->failureTold) {
+        sink->failureTold = true;
+        if (sink->framesWritten > 0) {
+            char first[4200], last[4200];
+            pngPatternName(sink->path, sink->firstWritten, first, sizeof first);
+            pngPatternName(sink->path, sink->firstWritten + sink->framesWritten - 1, last, sizeof last);
+            hostError("%s; the %lld frames before it are kept, from frame %lld (%s to %s)", failure, (long long)sink->framesWritten,
+                      (long long)sink->firstWritten, first, last);
+        } else {
+            hostError("%s; no frame written", failure);
+        }
+    }
     return status;
 }
 
@@ -297,7 +474,12 @@ void outputSinkDestroy(OutputSink* sink)
 {
     if (!sink) return;
     videoEncodeDestroy(sink->encoder);
+    if (sink->sequence) {
+        outputSinkSettle(sink);
+        if (sink->overwrite && sink->framesWritten > 0) removeEarlierFrames(sink);
+    }
     pngSequenceDestroy(sink->sequence);
+    releaseClaim(sink);
     delete[] sink->sound;
     delete sink;
 }

@@ -25,6 +25,10 @@ struct OutputSink {
     int pngLevel;
     int64_t framesWritten;     // pictures in the output (an image sequence's: after a settle)
     int64_t firstWritten;      // a sequence's first frame written, -1 before
+    bool overwrite;            // an earlier output of this name is replaced
+    bool failureTold;          // a sequence's failure has had its line
+    int claimFd;               // the locked claim on the output (output_sink.cpp), -1 when none
+    char claim[4200];
 };
 
 struct OutputRequest {
@@ -38,6 +42,7 @@ struct OutputRequest {
     const VideoLayout* video;  // the video's frame; null: the board's own
     int pngLevel;              // PNG files' zlib level
     int64_t expectedFrames;    // frames the run is expected to write; < 0: not known
+    bool overwrite;            // --overwrite: an earlier output of this name may be replaced
 };
 
 // The kind of output `path` names for a render (video or image sequence), or HOST_USAGE with
@@ -51,8 +56,13 @@ int outputCheckSnapshotName(const char* path);
 // HOST_USAGE when `path` (or a sequence's first frame) is the song itself, however spelled.
 int outputCheckNotSong(const char* path, const char* song, int64_t firstFrame);
 
-// Removes the temporaries of this output's own naming that an earlier run, now gone, left
-// behind (killed before it could clean up), then probes that the folder can be written.
+// HOST_USAGE (one line naming --overwrite) when the output exists (for an image sequence: any
+// frame of its name) and `overwrite` is not given: nothing of the user's is replaced unasked.
+int outputCheckFree(const char* path, OutputKind kind, bool overwrite);
+
+// Claims the output for this run (a locked temporary beside it, which also proves the folder
+// can be written); refuses it while another render is writing it, and removes the temporaries
+// of this output's naming that runs now gone left behind (killed before they could clean up).
 // Opens the video's encoder for `run`'s sound. HOST_NO_OUTPUT when it cannot be written.
 int outputSinkCreate(OutputSink** sink, const OutputRequest* request, const Run* run);
 // Writes the frame's picture (and, to a video, its span of sound from the run's history). An
@@ -68,5 +78,6 @@ int outputSinkSound(OutputSink* sink, const Run* run, const RunFrame* frame);
 int outputSinkSettle(OutputSink* sink);
 // Completes the output: the video's encoders flushed and the file renamed into place.
 int outputSinkFinish(OutputSink* sink);
-// Frees everything; an unfinished video or snapshot leaves no file behind. Safe on null.
+// Frees everything; an unfinished video or snapshot leaves no file behind, and a replaced image
+// sequence keeps no frame of the earlier one. Safe on null.
 void outputSinkDestroy(OutputSink* sink);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fault_point.h"
 #include "host_status.h"
 #include "vboard.h"
 
@@ -70,6 +71,10 @@ int pngWriteFrame(const char* path, const uint16_t* pixels, int level, char* err
     errno = 0;
     bool failed = !pngEncode(file, rgb.data(), VBOARD_WIDTH, VBOARD_HEIGHT, level) || ferror(file);
     if (fclose(file) != 0) failed = true;
+    if (!failed && faultPoint("png.write")) {
+        failed = true;
+        errno = ENOSPC;
+    }
 #ifdef _WIN32
     // Windows' rename does not replace a file: a frame of an earlier run goes first.
     if (!failed) remove(path);

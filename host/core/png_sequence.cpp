@@ -2,12 +2,15 @@
 #include "png_sequence.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "host_status.h"
@@ -31,9 +34,15 @@ struct PngSequence {
     int busy;                         // frames being written
     bool stopping;
     int status;                       // HOST_OK until a frame fails
-    int64_t written;
+    int64_t failedAt;                 // the lowest frame that failed; INT64_MAX while none has
+    std::string failure;              // that frame's reason
+    std::vector<int64_t> done;        // the frames whose files are complete
+    bool settledFailure;              // the frames past the failure are removed
 };
 
+// A failure leaves what any reader of the sequence can use: the frames before the lowest one
+// that failed, with no gap. Frames below it still handed over are written (each may fail in turn
+// and lower it); frames above it are not, and those already written are removed at the settle.
 static void writeFrames(PngSequence* sequence)
 {
     std::unique_lock<std::mutex> hold(sequence->lock);
@@ -43,24 +52,25 @@ static void writeFrames(PngSequence* sequence)
         int slot = sequence->waiting.front();
         sequence->waiting.pop_front();
         sequence->busy++;
-        bool skip = sequence->status != HOST_OK;   // after a failure nothing more is written
+        PngFrame* frame = &sequence->frames[size_t(slot)];
+        bool skip = frame->index > sequence->failedAt;
         hold.unlock();
         int status = HOST_OK;
         char error[600] = "";
         if (!skip) {
-            PngFrame* frame = &sequence->frames[size_t(slot)];
             char name[4200];
             pngPatternName(sequence->pattern.c_str(), frame->index, name, sizeof name);
             status = pngWriteFrame(name, frame->pixels.data(), sequence->level, error, sizeof error);
         }
         hold.lock();
         sequence->busy--;
-        sequence->free.push_back(slot);
-        if (status == HOST_OK && !skip) sequence->written++;
-        if (status != HOST_OK && sequence->status == HOST_OK) {
+        if (status == HOST_OK && !skip) sequence->done.push_back(frame->index);
+        if (status != HOST_OK && frame->index < sequence->failedAt) {
+            sequence->failedAt = frame->index;
+            sequence->failure = error;
             sequence->status = status;
-            hostError("%s", error);
         }
+        sequence->free.push_back(slot);
         sequence->changed.notify_all();
     }
 }
@@ -80,11 +90,12 @@ int pngSequenceCreate(PngSequence** out, const char* pattern, int level, int thr
     *out = sequence;
     if (!sequence) {
         hostError("out of memory for the image sequence");
-        return HOST_NO_OUTPUT;
+        return HOST_NO_MEMORY;
     }
     sequence->pattern = pattern;
     sequence->level = level;
     sequence->status = HOST_OK;
+    sequence->failedAt = INT64_MAX;
     int writers = threads > 0 ? threads : defaultWriters();
     sequence->frames.resize(size_t(writers) * 2);
     for (size_t i = 0; i < sequence->frames.size(); i++) {
@@ -99,7 +110,7 @@ int pngSequenceWrite(PngSequence* sequence, int64_t index, const uint16_t* pixel
 {
     std::unique_lock<std::mutex> hold(sequence->lock);
     sequence->changed.wait(hold, [sequence] { return !sequence->free.empty(); });
-    if (sequence->status != HOST_OK) return sequence->status;
+    if (sequence->status != HOST_OK) return sequence->status;   // frames are handed over in order: this one is past it
     int slot = sequence->free.back();
     sequence->free.pop_back();
     hold.unlock();
@@ -117,13 +128,33 @@ int pngSequenceSettle(PngSequence* sequence)
 {
     std::unique_lock<std::mutex> hold(sequence->lock);
     sequence->changed.wait(hold, [sequence] { return sequence->waiting.empty() && sequence->busy == 0; });
+    if (sequence->status != HOST_OK && !sequence->settledFailure) {
+        std::vector<int64_t> kept;
+        for (int64_t index : sequence->done) {
+            if (index < sequence->failedAt) {
+                kept.push_back(index);
+                continue;
+            }
+            char name[4200];
+            pngPatternName(sequence->pattern.c_str(), index, name, sizeof name);
+            unlink(name);
+        }
+        sequence->done.swap(kept);
+        sequence->settledFailure = true;
+    }
     return sequence->status;
 }
 
 int64_t pngSequenceWritten(PngSequence* sequence)
 {
     std::lock_guard<std::mutex> hold(sequence->lock);
-    return sequence->written;
+    return int64_t(sequence->done.size());
+}
+
+const char* pngSequenceFailure(PngSequence* sequence)
+{
+    std::lock_guard<std::mutex> hold(sequence->lock);
+    return sequence->status == HOST_OK ? nullptr : sequence->failure.c_str();
 }
 
 void pngSequenceDestroy(PngSequence* sequence)

@@ -9,13 +9,17 @@ struct PngSequence;
 // `pattern` names each frame's file (png_output.h); `level` is zlib's; `threads` 0: a default
 // that leaves the module's thread its core.
 int pngSequenceCreate(PngSequence** sequence, const char* pattern, int level, int threads);
-// Frame `index`: copied, then written on a writer thread (this waits while all are busy). The
-// first failure of any frame so far (one line on stderr), after which nothing more is written.
+// Frame `index`, handed over in frame order: copied, then written on a writer thread (this waits
+// while all are busy). The failure of an earlier frame, if one has failed, after which no later
+// frame is written.
 int pngSequenceWrite(PngSequence* sequence, int64_t index, const uint16_t* pixels);
-// Waits until every frame handed over is written (or failed); the first failure. The files
-// written so far stay whatever comes after.
+// Waits until every frame handed over is written (or failed); the failure. After a failure only
+// the frames before the lowest that failed stay, with no gap: later ones written meanwhile are
+// removed. Nothing is printed: the caller tells the failure (pngSequenceFailure) once.
 int pngSequenceSettle(PngSequence* sequence);
-// Files complete on disk, after a settle.
+// Files complete on disk, after a settle: frames first.. first + written - 1.
 int64_t pngSequenceWritten(PngSequence* sequence);
+// The failure's one line ("cannot write 'f00035.png': No space left on device"); null if none.
+const char* pngSequenceFailure(PngSequence* sequence);
 // Settles, stops the writers and frees everything. Safe on null.
 void pngSequenceDestroy(PngSequence* sequence);

@@ -5,6 +5,22 @@
 #include <cstring>
 #include <string>
 
+void songTagsCopy(char* field, int size, const char* value)
+{
+    if (size <= 0) return;
+    int length = int(strnlen(value, size_t(size)));
+    if (length >= size) {
+        length = size - 1;
+        // Back over continuation bytes (10xxxxxx) to the lead byte of the character cut, and
+        // drop it too.
+        int lead = length;
+        while (lead > 0 && ((unsigned char)value[lead] & 0xC0) == 0x80) lead--;
+        length = lead;
+    }
+    memcpy(field, value, size_t(length));
+    field[length] = '\0';
+}
+
 void songTagsSetStem(SongTags* tags, const char* path)
 {
     const char* slash = strrchr(path, '/');
@@ -15,7 +31,8 @@ void songTagsSetStem(SongTags* tags, const char* path)
     const char* base = slash ? slash + 1 : path;
     const char* dot = strrchr(base, '.');
     int length = dot && dot != base ? int(dot - base) : int(strlen(base));
-    snprintf(tags->stem, sizeof tags->stem, "%.*s", length, base);
+    std::string stem(base, size_t(length));
+    songTagsCopy(tags->stem, sizeof tags->stem, stem.c_str());
 }
 
 static const char* fieldValue(const SongTags* tags, const std::string& name)

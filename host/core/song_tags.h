@@ -10,6 +10,10 @@ struct SongTags {
     char stem[256];           // the file's name without folder and extension; "" for no file
 };
 
+// `value` into a tag's field of `size` bytes: cut, when it is longer, at a UTF-8 character's
+// boundary, so the field never ends in part of a character.
+void songTagsCopy(char* field, int size, const char* value);
+
 // The file name's stem of `path` ("music/Song One.flac" gives "Song One").
 void songTagsSetStem(SongTags* tags, const char* path);
 

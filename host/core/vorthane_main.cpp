@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "batch_plan.h"
 #include "batch_render.h"
@@ -18,6 +19,7 @@
 #include "run_summary.h"
 
 struct OfflinePlan {
+    std::string path;          // the output's file, its name's "{{" and "}}" made braces
     OutputRequest output;
     RenderRequest render;
     int64_t frameLimit;
@@ -27,8 +29,10 @@ struct OfflinePlan {
 static int planOffline(const Options* options, OfflinePlan* plan)
 {
     *plan = OfflinePlan{};
+    plan->path = outputNameLiteral(options->output);
     OutputRequest* output = &plan->output;
-    output->path = options->output;
+    output->path = plan->path.c_str();
+    output->overwrite = options->overwrite;
     output->song = options->song;
     output->preset = options->preset;
     output->crf = options->crf;
@@ -42,13 +46,13 @@ static int planOffline(const Options* options, OfflinePlan* plan)
         output->kind = OUTPUT_SNAPSHOT;
         render->firstFrame = int64_t(floor(options->at * FRAME_RATE + 1e-9));
         render->frameCount = 1;
-        render->quiet = true;
+        render->progressOnTerminalOnly = true;   // stdout is the summary's alone
         // One picture, read at once: drawing ahead on workers would only add their start-up.
         render->boardWorkers = -1;
-        int status = outputCheckSnapshotName(options->output);
+        int status = outputCheckSnapshotName(output->path);
         if (status != HOST_OK) return status;
     } else {
-        int status = outputKindForRender(options->output, &output->kind);
+        int status = outputKindForRender(output->path, &output->kind);
         if (status != HOST_OK) return status;
         if (output->kind != OUTPUT_VIDEO && options->videoOption) {
             hostError("%s shapes a video; an image sequence holds the board's own 640x480 pictures", options->videoOption);
@@ -65,7 +69,9 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     }
     output->snapshotFrame = render->firstFrame;
     plan->frameLimit = render->frameCount >= 0 ? render->firstFrame + render->frameCount : -1;
-    return outputCheckNotSong(options->output, options->song, render->firstFrame);
+    int status = outputCheckNotSong(output->path, options->song, render->firstFrame);
+    if (status == HOST_OK) status = outputCheckFree(output->path, output->kind, options->overwrite);
+    return status;
 }
 
 static const char* startOption(const Options* options)
@@ -144,11 +150,14 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     }
     if (status == HOST_OK) runWarnIfSongCutShort(run);
     double wall = run ? hostSeconds() - run->openedAt : 0;
-    if (status == HOST_OK && !options->quiet) {
+    // Every way a run ends gets the same summary, an interrupted one too (after its line).
+    bool interrupted = status == HOST_INTERRUPTED && run && run->end == RUN_INTERRUPTED && sink;
+    if ((status == HOST_OK || interrupted) && !options->quiet) {
         RunSummary summary{};
         summary.verb = options->command == COMMAND_SNAPSHOT ? "ran" : "rendered";
-        summary.output = options->output;
-        summary.framesWritten = sink->framesWritten;
+        summary.output = plan.output.path;
+        // An interrupted video or snapshot leaves no file; an image sequence keeps its frames.
+        summary.framesWritten = interrupted && sink->kind != OUTPUT_IMAGE_SEQUENCE ? 0 : sink->framesWritten;
         summary.wallSeconds = wall;
         summary.stats = options->stats;
         runPrintSummary(run, &summary);
@@ -195,6 +204,12 @@ int vorthaneMain(int argc, char** argv)
         }
     }
     hostWatchInterrupts(true);
+    if (!batchChildWatchParent()) {
+        hostError("the batch that started this render has ended; stopping");
+        hostWatchInterrupts(false);
+        delete script;
+        return HOST_INTERRUPTED;
+    }
     switch (options.command) {
     case COMMAND_HELP: optionsHelp(options.helpFor, stdout); break;
     case COMMAND_VERSION: printf("%s\n", VORTHANE_VERSION_TEXT); break;

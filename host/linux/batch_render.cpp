@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ struct Batch {
     double start, lastView;
     bool stopping;             // interrupted: no more children, the running ones told to stop
     double stopAt;
+    std::string parentEntry;   // BATCH_PARENT_VARIABLE=pid, in each child's environment
 };
 
 // Seconds the running children get to stop at their next frame and remove their temporaries
@@ -210,7 +212,8 @@ static void printSongLine(Batch* batch, const SongRender* song)
     else
         fprintf(out, "stopped, nothing written to %s\n", song->song.output.c_str());
     for (const std::string& warning : song->warnings)
-        fprintf(stderr, "vorthane: [%d/%d] warning: %s\n", song->number, int(batch->songs.size()), warning.c_str());
+        fprintf(stderr, "vorthane: [%d/%d] %s: warning: %s\n", song->number, int(batch->songs.size()), song->song.path.c_str(),
+                warning.c_str());
     fflush(out);
 }
 
@@ -272,20 +275,41 @@ static int makeParentFolders(const std::string& output, std::string* reason)
     return HOST_OK;
 }
 
-// The ordinary render of one song, with the batch's options and the song's output name.
+#define BATCH_PARENT_VARIABLE "VORTHANE_BATCH_PARENT"
+
+// This environment, and the batch's process id for the child to watch (batchChildWatchParent).
+static std::vector<char*> childEnvironment(Batch* batch)
+{
+    std::vector<char*> environment;
+    static const char prefix[] = BATCH_PARENT_VARIABLE "=";
+    for (char** entry = environ; *entry; entry++)
+        if (strncmp(*entry, prefix, strlen(prefix)) != 0) environment.push_back(*entry);
+    batch->parentEntry = prefix + std::to_string(getpid());
+    environment.push_back(const_cast<char*>(batch->parentEntry.c_str()));
+    environment.push_back(nullptr);
+    return environment;
+}
+
+// The ordinary render of one song, with the batch's options and the song's output name, which
+// is final: written with its braces doubled, so the render takes it as the name it is.
 static void startSong(Batch* batch, SongRender* song)
 {
     std::string reason;
     if (makeParentFolders(song->song.output, &reason) != HOST_OK) return failSong(batch, song, reason);
     std::string threads = std::to_string(batch->threads);
+    std::string output = outputNameEscaped(song->song.output);
     std::vector<char*> args{const_cast<char*>(batch->program.c_str()), const_cast<char*>("render")};
     for (const char* option : batch->options->passOn) args.push_back(const_cast<char*>(option));
     if (batch->threads > 0) {
         args.push_back(const_cast<char*>("--threads"));
         args.push_back(const_cast<char*>(threads.c_str()));
     }
-    for (const char* tail : {"-o", song->song.output.c_str(), "--", song->song.path.c_str()}) args.push_back(const_cast<char*>(tail));
+    // The batch has already kept the outputs that exist; a song's render replaces one only
+    // when the batch was asked to, and refuses a file that appeared since.
+    if (batch->options->overwrite) args.push_back(const_cast<char*>("--overwrite"));
+    for (const char* tail : {"-o", output.c_str(), "--", song->song.path.c_str()}) args.push_back(const_cast<char*>(tail));
     args.push_back(nullptr);
+    std::vector<char*> environment = childEnvironment(batch);
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return failSong(batch, song, std::string("cannot start its render: ") + strerror(errno));
@@ -299,7 +323,7 @@ static void startSong(Batch* batch, SongRender* song)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    int spawned = posix_spawn(&song->pid, batch->program.c_str(), &actions, nullptr, args.data(), environ);
+    int spawned = posix_spawn(&song->pid, batch->program.c_str(), &actions, nullptr, args.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -324,9 +348,20 @@ static std::string fieldOf(const std::string& line, const char* key)
     return line.substr(start, line.find(' ', start) - start);
 }
 
+// A line of the render's own key=value report, as against what else reached its stdout.
+static bool isKeyValue(const std::string& line)
+{
+    size_t equals = line.find('=');
+    return equals != std::string::npos && equals > 0 && line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") == equals;
+}
+
+// The render's stdout carries its progress and summary; anything else there is the module's own
+// word (a texture it could not load), which the user must see: it is kept as a warning.
 static void takeOutLine(SongRender* song, const std::string& line)
 {
-    if (line.compare(0, 9, "progress=") == 0) {
+    if (!line.empty() && !isKeyValue(line)) {
+        song->warnings.push_back(line);
+    } else if (line.compare(0, 9, "progress=") == 0) {
         song->frame = atoll(fieldOf(line, "frame").c_str());
         song->frames = atoll(fieldOf(line, "frames").c_str());
     } else if (line.compare(0, 13, "frames_drawn=") == 0) {
@@ -459,7 +494,7 @@ static void printTotals(Batch* batch)
 
 static int startBatch(Batch* batch, const Options* options)
 {
-    if (!options->output || !strchr(options->output, '{')) {
+    if (!options->output || !outputIsTemplate(options->output)) {
         hostError("several songs, a folder or a playlist need an output name template, such as -o 'videos/{stem}.mp4' "
                   "(names: {stem}, {title}, {artist}, {album}, {n})");
         return HOST_USAGE;
@@ -504,4 +539,17 @@ int batchRender(const Options* options)
     printTotals(&batch);
     if (batch.stopping) return HOST_INTERRUPTED;
     return countIn(&batch, SONG_FAILED) > 0 ? HOST_SOME_FAILED : HOST_OK;
+}
+
+// A song's render is told its batch's process id: should the batch die, even by SIGKILL, the
+// kernel sends the render SIGTERM, so it stops at its next frame and removes its temporary
+// instead of running on as an orphan. The parent may have died before the watch was set: then
+// its id is no longer this process's parent, and the render stops at once.
+bool batchChildWatchParent()
+{
+    const char* parent = getenv(BATCH_PARENT_VARIABLE);
+    if (!parent || !*parent) return true;
+    pid_t batch = pid_t(strtol(parent, nullptr, 10));
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return true;
+    return getppid() == batch;
 }

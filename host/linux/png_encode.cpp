@@ -4,9 +4,18 @@
 
 #include "png_output.h"
 
+// libpng's own handlers print "libpng error: ..." on stderr; the caller reports the failure in a
+// line of its own, naming the file and the reason (errno of the write that failed).
+static void failQuietly(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+static void warnQuietly(png_structp, png_const_charp) {}
+
 bool pngEncode(FILE* file, const uint8_t* rgb, int width, int height, int level)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, failQuietly, warnQuietly);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);

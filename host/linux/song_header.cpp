@@ -18,7 +18,7 @@ void songTagsFromFormat(SongTags* tags, const AVFormatContext* format, const AVS
     for (const Field& field : fields) {
         const AVDictionaryEntry* entry = av_dict_get(format->metadata, field.key, nullptr, 0);
         if ((!entry || !entry->value[0]) && stream) entry = av_dict_get(stream->metadata, field.key, nullptr, 0);
-        if (entry) snprintf(field.value, field.size, "%s", entry->value);
+        if (entry) songTagsCopy(field.value, int(field.size), entry->value);
     }
 }
 

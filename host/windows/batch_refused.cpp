@@ -8,3 +8,8 @@ int batchRender(const Options* options)
     hostError("the Windows build renders one song at a time: give one song and a plain output name");
     return HOST_USAGE;
 }
+
+bool batchChildWatchParent()
+{
+    return true;   // no batch starts renders here
+}

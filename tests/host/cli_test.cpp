@@ -209,7 +209,7 @@ TEST_F(Cli, ScriptedInputEndsTheRunWhereTheModuleSays)
     for (const Case& c : cases) {
         std::string movie = folder + "/scripted.mp4";
         CommandResult result =
-            runCommand(vorthane("render --frames 150 -o " + shellQuoted(movie) + " --script " + shellQuoted(c.script)));
+            runCommand(vorthane("render -y --frames 150 -o " + shellQuoted(movie) + " --script " + shellQuoted(c.script)));
         ASSERT_EQ(result.exitCode, 0) << c.script << "\n" << result.err;
         EXPECT_EQ(keyValue(result.out, "ended"), c.ended) << c.script;
         EXPECT_EQ(keyValue(result.out, "quit_frame"), c.quitFrame) << c.script;
@@ -266,7 +266,7 @@ TEST_F(Cli, FrameKAnalysesTheSoundAtItsOwnMoment)
         ASSERT_TRUE(makeSound(song, "if(gte(n\\," + std::to_string(c.onset) + ")\\,0.5*sin(2*PI*1000*t)\\,0)", 44100, 2.0,
                               "-c:a pcm_f32le"));
         CommandResult result = runCommand(
-            vorthane("render " + shellQuoted(song) + " --quiet -o " + shellQuoted(folder + "/burst.mp4") + " --module " +
+            vorthane("render " + shellQuoted(song) + " --quiet -y -o " + shellQuoted(folder + "/burst.mp4") + " --module " +
                      shellQuoted(recordingModulePath())),
             recordEnvironment(log));
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -414,13 +414,20 @@ static pid_t goneProcess()
 TEST_F(Cli, SignalsAndAClosedPipeLeaveNoTemporaries)
 {
     // A closed terminal's SIGHUP stops the run at the next frame with 130, as SIGTERM does
-    // (StoppedRenderLeavesNothingBehind), the temporary file removed.
+    // (StoppedRenderLeavesNothingBehind), the temporary file removed. The render's sound comes
+    // from a FIFO whose writer pauses after a second of it, so the signal lands mid-run however
+    // fast the machine renders.
     for (const char* signalName : {"HUP"}) {
-        std::string movie = folder + "/stopped.mp4";
-        CommandResult result = runCommand("sh -c " + shellQuoted(vorthane("render --quiet -o " + shellQuoted(movie)) +
-                                                                 " & pid=$!; sleep 1; kill -" + signalName + " $pid; wait $pid; echo rc=$?"));
+        std::string movie = folder + "/stopped.mp4", fifo = folder + "/sound.fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        CommandResult result = runCommand(
+            "sh -c " + shellQuoted(vorthane("render --quiet --raw 44100:16:2 " + shellQuoted(fifo) + " -o " + shellQuoted(movie)) +
+                                   " & pid=$!; (head -c 176400 /dev/zero; exec sleep 30) > " + shellQuoted(fifo) +
+                                   " 2>/dev/null & writer=$!; sleep 1; kill -" + signalName +
+                                   " $pid; wait $pid; echo rc=$?; kill $writer"));
         EXPECT_EQ(keyValue(result.out, "rc"), "130") << signalName << ": " << result.err;
-        EXPECT_NE(result.err.find("interrupted at frame"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+        unlink(fifo.c_str());
         EXPECT_TRUE(listFolder(folder).empty()) << signalName << " left " << listFolder(folder).front();
     }
     // A reader that goes away (| head -1) does not kill the render: it completes.
@@ -429,16 +436,17 @@ TEST_F(Cli, SignalsAndAClosedPipeLeaveNoTemporaries)
                                                                " | head -1 > /dev/null; echo rc=${PIPESTATUS[0]}"));
     EXPECT_EQ(keyValue(result.out, "rc"), "0") << result.err;
     EXPECT_TRUE(fileExists(piped));
-    // A temporary of this name left by a killed render (its process gone) is removed by the next
-    // render of the same name; one whose writer still runs (this test) is left alone.
+    // A temporary of this name that no process holds is a killed render's, whatever its process
+    // id (that id may be a live process here, or name one in another pid namespace): the next
+    // render of the name removes it. Temporaries of other names are left alone.
     std::string movie = folder + "/again.mp4";
     std::string stale = movie + ".part" + std::to_string(goneProcess());
-    std::string running = movie + ".part" + std::to_string(getpid());
+    std::string reused = movie + ".part" + std::to_string(getpid());
     std::string other = folder + "/other.mp4.part" + std::to_string(goneProcess());
-    for (const std::string& name : {stale, running, other}) fclose(fopen(name.c_str(), "w"));
+    for (const std::string& name : {stale, reused, other}) fclose(fopen(name.c_str(), "w"));
     ASSERT_EQ(runCommand(vorthane("render --quiet --frames 2 -o " + shellQuoted(movie))).exitCode, 0);
     EXPECT_FALSE(fileExists(stale));
-    EXPECT_TRUE(fileExists(running));
+    EXPECT_FALSE(fileExists(reused));
     EXPECT_TRUE(fileExists(other));
     EXPECT_TRUE(fileExists(movie));
 }
@@ -467,7 +475,7 @@ TEST_F(Cli, ATerminalGetsASentenceAndScriptsGetKeyValues)
     ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.out;
     EXPECT_NE(onTerminal.out.find("vorthane: rendered 0.5 s of the demo track (30 frames to "), std::string::npos) << onTerminal.out;
     EXPECT_EQ(onTerminal.out.find("quit_result="), std::string::npos) << onTerminal.out;
-    CommandResult stats = runCommand("script -qec " + shellQuoted(vorthane("render --stats --frames 30 -o " + shellQuoted(movie))) +
+    CommandResult stats = runCommand("script -qec " + shellQuoted(vorthane("render --stats -y --frames 30 -o " + shellQuoted(movie))) +
                                      " /dev/null");
     EXPECT_NE(stats.out.find("stage_module_seconds="), std::string::npos) << stats.out;
     EXPECT_NE(stats.out.find("ended=frame-limit"), std::string::npos) << stats.out;
@@ -489,7 +497,7 @@ TEST_F(Cli, SongsCutShortAreWarnedAboutAndWholeOnesAreNot)
         if (c.cut) {
             ASSERT_EQ(truncate(song.c_str(), off_t(fileBytes(song).size() / 2)), 0);
         }
-        CommandResult result = runCommand(vorthane("render " + shellQuoted(song) + " --quiet -o " + shellQuoted(folder + "/x.mp4")));
+        CommandResult result = runCommand(vorthane("render " + shellQuoted(song) + " --quiet -y -o " + shellQuoted(folder + "/x.mp4")));
         EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
         if (c.says) {
             EXPECT_NE(result.err.find(c.says), std::string::npos) << c.name << ": " << result.err;

@@ -61,7 +61,7 @@ TEST_F(RenderThreads, TheFileIsTheSameOnEveryCoreCount)
         for (const std::string& run : runs) {
             std::string out = folder + "/" + c.name + "-other.mp4";
             bool taskset = run.rfind("taskset", 0) == 0;
-            std::string command = vorthaneCommand(std::string("render --quiet ") + c.options + (taskset ? "" : " " + run) +
+            std::string command = vorthaneCommand(std::string("render --quiet -y ") + c.options + (taskset ? "" : " " + run) +
                                                   " -o " + shellQuoted(out));
             CommandResult result = runCommand(taskset ? run + command : command);
             ASSERT_EQ(result.exitCode, 0) << run << ": " << result.err;

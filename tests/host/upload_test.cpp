@@ -86,7 +86,7 @@ TEST_F(Upload, SizesAndFillsPutThePictureWhereItBelongs)
     };
     for (const Case& c : cases) {
         std::string movie = folder + "/sized.mp4";
-        CommandResult render = runCommand(vorthaneCommand(std::string("render --start 2 --duration 0.5 --crf 0 --quiet ") + c.args + " -o " +
+        CommandResult render = runCommand(vorthaneCommand(std::string("render --start 2 --duration 0.5 --crf 0 --quiet -y ") + c.args + " -o " +
                                                    shellQuoted(movie)));
         ASSERT_EQ(render.exitCode, 0) << c.args << ": " << render.err;
         auto video = probeFields(movie, "-select_streams v:0", "stream=width,height");
@@ -178,7 +178,7 @@ TEST_F(Upload, StreamsAreWhatUploadGuidesAsk)
     for (const Case& c : cases) {
         std::string movie = folder + "/upload.mp4";
         CommandResult render =
-            runCommand(vorthaneCommand("render " + shellQuoted(song) + " --duration 2 --quiet " + c.args + " -o " + shellQuoted(movie)));
+            runCommand(vorthaneCommand("render " + shellQuoted(song) + " --duration 2 --quiet -y " + c.args + " -o " + shellQuoted(movie)));
         ASSERT_EQ(render.exitCode, 0) << c.args << ": " << render.err;
         std::string bytes = readFile(movie);
         ASSERT_NE(boxOffset(bytes, "moov"), std::string::npos) << c.args;
