@@ -198,6 +198,12 @@ int runStepFrame(Run* run, RunFrame* frame)
         return HOST_OK;
     }
     int status = bringSoundIn(run, n);
+    // A source that was waiting for its sound when the user stopped the run ends it as a stop
+    // between frames does, so every interrupted run ends alike.
+    if (status == HOST_INTERRUPTED) {
+        runStop(run, RUN_INTERRUPTED);
+        return HOST_OK;
+    }
     if (status != HOST_OK) return status;
     if (songOverBefore(run, n)) {
         runStop(run, RUN_SONG_END);

@@ -278,6 +278,7 @@ TEST_F(Upload, WrongVideoOptionsAreRefused)
         {"--overlay '{composer}' -o a.mp4", "{composer}"},
         {"--overlay '{title' -o a.mp4", "open"},
         {"--overlay x --overlay-font /no/such/font.ttf -o a.mp4", "font"},
+        {"--overlay x --overlay-font /etc/passwd -o a.mp4", "'/etc/passwd': it is not a font"},
         {"--size 720p -o f%05d.png", "image sequence"},
         {"--png-level 12 -o f%05d.png", "zlib level"},
     };
