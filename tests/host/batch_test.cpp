@@ -3,6 +3,7 @@
 // overwrite, a playlist with relative paths run from elsewhere, and Ctrl-C stopping the batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -112,6 +113,28 @@ TEST(BatchTemplate, UnknownNamesAndOpenBracesAreRefused)
     EXPECT_EQ(outputTemplateCheck("v/{year}.mp4"), HOST_USAGE);
     EXPECT_EQ(outputTemplateCheck("v/{stem.mp4"), HOST_USAGE);
     EXPECT_EQ(outputTemplateCheck("v/{}.mp4"), HOST_USAGE);
+}
+
+TEST(BatchTemplate, BracesDoubledAreBracesAndAFilledNameReadsBackAsItself)
+{
+    struct Case { const char* output; bool isTemplate; const char* literal; } cases[] = {
+        {"v/{stem}.mp4", true, nullptr},
+        {"v/{stem.mp4", true, nullptr},   // refused as a template, never written
+        {"v/plain.mp4", false, "v/plain.mp4"},
+        {"v/{{stem}}.mp4", false, "v/{stem}.mp4"},
+        {"v/a}}b{{c.mp4", false, "v/a}b{c.mp4"},
+        {"v/{{{stem}}}.mp4", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outputIsTemplate(c.output), c.isTemplate) << c.output;
+        if (c.literal) EXPECT_EQ(outputNameLiteral(c.output), c.literal) << c.output;
+    }
+    // What a batch hands a song's render: never a template, and the very name it filled in.
+    for (const char* name : {"out/{title}.mp4", "out/{{x}}.mp4", "out/}{.mp4", "out/_{pts} {live}.mp4", "out/a.mp4"}) {
+        std::string escaped = outputNameEscaped(name);
+        EXPECT_FALSE(outputIsTemplate(escaped.c_str())) << name;
+        EXPECT_EQ(outputNameLiteral(escaped.c_str()), name);
+    }
 }
 
 TEST_F(Batch, FolderListsItsAudioFilesInNumberOrder)
@@ -305,4 +328,115 @@ TEST_F(Batch, InterruptStopsEveryRenderAndLeavesNoFile)
     EXPECT_TRUE(listFolder(out).empty()) << "left behind: " << (listFolder(out).empty() ? "" : listFolder(out)[0]);
     EXPECT_NE(kill(-pid, 0), 0) << "a render of the batch still runs";
     EXPECT_NE(readFile(log).find("not made (interrupted)"), std::string::npos) << readFile(log);
+}
+
+// Tags and file names are outside input: whatever braces they hold, the name built from them is
+// the file written, once (a render that took it for a template started batches without end).
+TEST_F(Batch, NamesBuiltFromTagsAndFileNamesAreFinal)
+{
+    makeSong(folder + "/a.flac", "-metadata title='{title}'");
+    makeSong(folder + "/b.flac", "-metadata title='{artist}' -metadata artist=Foo");
+    makeSong(folder + "/c.flac", "-metadata title=Foo");
+    makeSong(folder + "/d.flac", "-metadata title='%{pts} {live}'");
+    makeSong(folder + "/{title}.flac");
+    std::string out = folder + "/out", songs;
+    for (const char* name : {"a", "b", "c", "d"}) songs += " " + shellQuoted(folder + "/" + name + ".flac");
+    CommandResult byTitle = runCommand("timeout 60 " + vorthane("render" + songs + " --jobs 2 --overwrite --frames 5 -o " +
+                                                                 shellQuoted(out + "/{title}.mp4")));
+    EXPECT_EQ(byTitle.exitCode, HOST_OK) << byTitle.out << byTitle.err;
+    CommandResult byStem = runCommand("timeout 60 " + vorthane("render " + shellQuoted(folder + "/{title}.flac") + " --frames 5 -o " +
+                                                                shellQuoted(out + "/{stem}.mp4")));
+    EXPECT_EQ(byStem.exitCode, HOST_OK) << byStem.out << byStem.err;
+    std::vector<std::string> made = listFolder(out);
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"Foo.mp4", "_{pts} {live}.mp4", "{artist}.mp4", "{title}.mp4"}));
+    // Each song's line names the file it wrote, and that file is there.
+    for (const std::string& line : splitLines(byTitle.out + byStem.out)) {
+        size_t to = line.find(" to "), in = line.rfind(" in ");
+        if (line.find("rendered") == std::string::npos || to == std::string::npos || in == std::string::npos || in < to) continue;
+        EXPECT_TRUE(fileExists(line.substr(to + 4, in - to - 4))) << line;
+    }
+}
+
+TEST_F(Batch, PlaylistsFoldersAndNestedPlaylistsAreNamedNotFollowed)
+{
+    makeSong(folder + "/song.wav");
+    mkdir((folder + "/albums").c_str(), 0755);
+    makeSong(folder + "/albums/inner.wav");
+    FILE* inner = fopen((folder + "/inner.m3u").c_str(), "w");
+    fputs("song.wav\n", inner);
+    fclose(inner);
+    FILE* list = fopen((folder + "/list.m3u").c_str(), "w");
+    fputs("albums\ninner.m3u\nlist.m3u\nsong.wav\n", list);
+    fclose(list);
+    CommandResult result = runCommand("timeout 60 " + vorthane("render " + shellQuoted(folder + "/list.m3u") + " --frames 5 -o " +
+                                                                shellQuoted(folder + "/out/{n}.mp4")));
+    EXPECT_EQ(result.exitCode, HOST_SOME_FAILED) << result.out << result.err;
+    EXPECT_NE(result.out.find("[1/4] " + folder + "/albums: FAILED: a folder"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("line 1 of " + folder + "/list.m3u"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[2/4] " + folder + "/inner.m3u: FAILED: a playlist"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("[3/4] " + folder + "/list.m3u: FAILED: a playlist"), std::string::npos) << result.out;
+    EXPECT_EQ(listFolder(folder + "/out"), std::vector<std::string>{"4.mp4"});
+}
+
+// What a song's render says on its stdout beyond its report (the module's own words: a texture
+// it could not load) reaches stderr, with the song it belongs to.
+TEST_F(Batch, TheModulesWarningsReachStderrWithTheirSong)
+{
+    std::string modules = folder + "/bare";
+    mkdir(modules.c_str(), 0755);
+    std::string program = vorthaneProgram();
+    std::string module = program.substr(0, program.rfind('/')) + "/vis_vrth.so";
+    ASSERT_EQ(runCommand("cp " + shellQuoted(module) + " " + shellQuoted(modules)).exitCode, 0);   // no textures beside it
+    makeSong(folder + "/a.wav");
+    CommandResult result = runCommand(vorthane("render " + shellQuoted(folder + "/a.wav") + " --module " +
+                                               shellQuoted(modules + "/vis_vrth.so") + " --frames 5 -o " +
+                                               shellQuoted(folder + "/out/{stem}.mp4")));
+    EXPECT_EQ(result.exitCode, HOST_OK) << result.err;
+    EXPECT_NE(result.err.find("[1/1] " + folder + "/a.wav: warning: Vorthane: texture"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("not loaded"), std::string::npos) << result.err;
+}
+
+// A batch killed outright (SIGKILL: no handler runs) takes its renders with it: each stops at
+// its next frame and removes its temporary, instead of running on as an orphan.
+TEST_F(Batch, RendersEndWithTheirBatchEvenWhenItIsKilled)
+{
+    for (const char* name : {"a", "b"}) ASSERT_TRUE(makeSound(folder + "/" + name + ".flac", "0.4*sin(2*PI*440*t)", 44100, 60.0));
+    std::string out = folder + "/out";
+    std::string program = vorthaneProgram(), pattern = out + "/{stem}.mp4", log = folder + "/log.txt";
+    std::vector<std::string> args{program, "render", folder + "/a.flac", folder + "/b.flac", "--jobs", "2", "--threads", "1", "-o", pattern};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // The renders' process ids are in their temporaries' names.
+    std::vector<pid_t> renders;
+    for (int i = 0; i < 600 && renders.size() < 2; i++) {
+        usleep(50000);
+        renders.clear();
+        for (const std::string& name : listFolder(out))
+            if (name.find(".part") != std::string::npos) renders.push_back(pid_t(atol(name.c_str() + name.rfind(".part") + 5)));
+    }
+    ASSERT_EQ(renders.size(), 2u) << readFile(log);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; i++) {
+        usleep(50000);
+        ended = true;
+        for (pid_t render : renders) {
+            // Gone, or a zombie waiting for whoever inherited it.
+            std::string state = readFile("/proc/" + std::to_string(render) + "/stat");
+            size_t close = state.rfind(')');
+            ended = ended && (state.empty() || (close != std::string::npos && state.compare(close + 2, 1, "Z") == 0));
+        }
+    }
+    EXPECT_TRUE(ended) << "a render of the killed batch runs on";
+    EXPECT_TRUE(noTemporaries(out));
 }
