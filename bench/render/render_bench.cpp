@@ -206,7 +206,7 @@ int main(int argc, char** argv)
         for (size_t count : counts) {
             std::string list = coreList(cores, count);
             std::string out = scratch + "/render.mp4";
-            ChildRun render = runChild(list, {program, "render", "--quiet", "--duration", duration, "--preset", preset, "-o", out});
+            ChildRun render = runChild(list, {program, "render", "--quiet", "-y", "--duration", duration, "--preset", preset, "-o", out});
             std::string sum = render.status == 0 ? sha256(out) : "failed";
             if (firstSum.empty()) firstSum = sum;
             std::string ceilingOut = scratch + "/ffmpeg.mp4";

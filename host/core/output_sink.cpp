@@ -15,6 +15,9 @@
 #ifndef _WIN32
 #include <sys/file.h>
 #endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0   // Windows: no child is started while an output is open
+#endif
 
 #include "host_status.h"
 #include "overlay_font.h"

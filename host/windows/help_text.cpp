@@ -49,6 +49,8 @@ static const char renderHelp[] =
     "This build writes no video.\n"
     "\n"
     "  -o, --output OUT   the sequence's name, holding %d or %05d and ending in .png (required)\n"
+    "  -y, --overwrite    replace a sequence of that name (otherwise it is kept and the render\n"
+    "                     refused)\n"
     "  --start TIME       begin the output here (the module still runs from the song's start)\n"
     "  --duration TIME    at most this much\n"
     "  --frames N         at most N frames\n";
@@ -60,7 +62,8 @@ static const char snapshotHelp[] =
     "from the song's start up to that frame, so the picture is the one a full run shows there.\n"
     "\n"
     "  --at TIME          the moment (required)\n"
-    "  -o, --output FILE  the PNG to write (required)\n";
+    "  -o, --output FILE  the PNG to write (required)\n"
+    "  -y, --overwrite    replace FILE if it exists\n";
 
 static const char playHelp[] =
     "usage: vorthane play [SONG.wav] [options]\n"

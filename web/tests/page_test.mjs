@@ -107,7 +107,7 @@ test("the selftest picture is the native snapshot of the same instant", async ()
   assert.deepEqual(box, { x: 0, y: 0, width: 640, height: 480 });
   const shot = join(scratch, "page.png"), native = join(scratch, "native.png");
   writeFileSync(shot, await page.screenshot({ clip: { x: 0, y: 0, width: 640, height: 480 } }));
-  execFileSync(program, ["snapshot", "--at", String(snapshotAt), "-o", native, "--quiet"]);
+  execFileSync(program, ["snapshot", "--at", String(snapshotAt), "-o", native, "--quiet", "-y"]);
   const ours = pngPixels(shot), theirs = pngPixels(native);
   assert.equal(ours.length, 640 * 480 * 3);
   let differing = 0, largest = 0;

@@ -92,8 +92,10 @@ TEST(WindowsPlayer, DemoTrackToPngFramesAndAgainOverThem)
     std::string folder = outputFolder("demo");
     ASSERT_EQ(runPlayer({"render", "-o", folder + "f%05d.png", "--frames", "12", "--quiet"}), 0);
     EXPECT_EQ(pngFramesIn(folder), 12);
-    // A second run into the same folder replaces the frames (Windows' rename replaces nothing).
-    ASSERT_EQ(runPlayer({"render", "-o", folder + "f%05d.png", "--frames", "12", "--quiet"}), 0);
+    // A second run into the same folder is refused unless asked to replace the frames, which it
+    // then does (Windows' rename replaces nothing).
+    EXPECT_EQ(runPlayer({"render", "-o", folder + "f%05d.png", "--frames", "12", "--quiet"}), 1);
+    ASSERT_EQ(runPlayer({"render", "-o", folder + "f%05d.png", "--frames", "12", "--quiet", "--overwrite"}), 0);
     EXPECT_EQ(pngFramesIn(folder), 12);
 }
 
