@@ -56,21 +56,22 @@ void hostWatchInterrupts(bool on)
     }
 }
 
+static void reportOnStderr(HostReportKind kind, const char* line, void* user)
+{
+    fprintf(stderr, "vorthane: %s%s\n", kind == HOST_REPORT_WARNING ? "warning: " : "", line);
+    fflush(stderr);
+}
+
+// Each line is reported whole among threads, and a reporter being replaced is waited for.
 static std::mutex reporterLock;
-static HostReporter reporter = hostReportOnStderr;
+static HostReporter reporter = reportOnStderr;
 static void* reporterUser;
 
 void hostSetReporter(HostReporter newReporter, void* user)
 {
     std::lock_guard<std::mutex> hold(reporterLock);
-    reporter = newReporter ? newReporter : hostReportOnStderr;
+    reporter = newReporter ? newReporter : reportOnStderr;
     reporterUser = newReporter ? user : nullptr;
-}
-
-void hostReportOnStderr(HostReportKind kind, const char* line, void* user)
-{
-    fprintf(stderr, "vorthane: %s%s\n", kind == HOST_REPORT_WARNING ? "warning: " : "", line);
-    fflush(stderr);
 }
 
 static void reportLine(HostReportKind kind, const char* format, va_list args)

@@ -31,11 +31,10 @@ enum HostReportKind { HOST_REPORT_ERROR, HOST_REPORT_WARNING, HOST_REPORT_NOTE }
 // too), one at a time: a reporter is called under a lock, and must not report itself.
 typedef void (*HostReporter)(HostReportKind kind, const char* line, void* user);
 // Installed before a run starts, by a host whose caller is not a terminal (the GStreamer
-// element's bus, the page's status area); null puts standard error back. Waits for a report
-// being made, so once it returns the reporter before is called no more.
+// element's bus, the page's status area); null puts standard error back ("vorthane: LINE",
+// "vorthane: warning: LINE"). Waits for a report being made, so once it returns the reporter
+// before is called no more.
 void hostSetReporter(HostReporter reporter, void* user);
-// The reporter standard error has: "vorthane: LINE", "vorthane: warning: LINE".
-void hostReportOnStderr(HostReportKind kind, const char* line, void* user);
 
 // The cores this process may run on (its affinity: taskset, a batch's share), at least 1.
 int hostCoreCount();
