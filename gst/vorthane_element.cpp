@@ -15,6 +15,10 @@
 //
 // The sound reaches the run through a probe on the sink pad, every buffer in order, so the
 // analysis windows see exactly the stream's samples whatever blocks the base class cuts.
+//
+// The player's core reports to the element (core_report.h) from READY to NULL: its lines are
+// the element's errors, warnings and debug notes, and the element adds an error of its own
+// only where the core failed without a line.
 
 // The player's headers come first: the Win32 declarations define TRUE and FALSE as Win32 does,
 // and GLib's headers keep a definition they find.
@@ -22,6 +26,8 @@
 #include "module_host.h"
 #include "module_thread.h"
 #include "vboard.h"
+
+#include "core_report.h"
 
 #include <dlfcn.h>
 #include <gst/audio/audio.h>
@@ -44,6 +50,7 @@ struct GstVorthane {
     gchar* modulePath;
     gint fastPath;
     ModuleThread* module;          // from READY to NULL
+    CoreReport report;             // the core's lines, from READY to NULL
     bool runOpen;
     int runChannels;
     // The streaming thread's view of the sound. The probes, render and the serialized events
@@ -200,10 +207,12 @@ static bool drawSlot(GstVorthane* self, guint64 slot, bool draining, GstVideoFra
     GstClockTimeDiff since = GstClockTimeDiff(start) - self->origin;
     draw.position = since < 0 ? -1 : int64_t(gst_util_uint64_scale_round(since, WORK_RATE, GST_SECOND));
     draw.draining = draining;
+    int errorsBefore = self->report.errorsPosted;
     int status = moduleThreadDraw(self->module, &draw);
     if (status != HOST_OK) {
-        GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("the visualization module's run failed (status %d)", status),
-                          ("see the player's line above"));
+        if (self->report.errorsPosted == errorsBefore)
+            GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("the visualization module's run failed (status %d)", status),
+                              ("the player's core gave no reason"));
         return false;
     }
     self->pending->erase(self->pending->begin(), self->pending->begin() + draw.consumed * channelsOf(self));
@@ -278,10 +287,14 @@ static gboolean setupRun(GstAudioVisualizer* scope)
     self->runOpen = false;
     forgetStream(self);
     self->fedFrames = 0;
+    int errorsBefore = self->report.errorsPosted;
+    self->report.starting = true;
     int status = moduleThreadOpen(self->module, modulePathOf(self), channels, self->fastPath);
+    self->report.starting = false;
     if (status != HOST_OK) {
-        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("cannot start the visualization module '%s'", modulePathOf(self)),
-                          ("the player's line above says why (status %d); the module property names another", status));
+        if (self->report.errorsPosted == errorsBefore)
+            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("cannot start the visualization module '%s'", modulePathOf(self)),
+                              ("the player's core gave no reason (status %d); the module property names another", status));
         return FALSE;
     }
     self->runOpen = true;
@@ -354,6 +367,7 @@ static bool prepareModule(GstVorthane* self)
         releaseModule(self);
         return false;
     }
+    coreReportStart(&self->report, GST_ELEMENT(self));
     self->module = new ModuleThread();
     moduleThreadStart(self->module);
     return true;
@@ -366,6 +380,7 @@ static void dropModule(GstVorthane* self)
     delete self->module;
     self->module = nullptr;
     self->runOpen = false;
+    coreReportStop(&self->report);
     releaseModule(self);
 }
 
@@ -498,6 +513,7 @@ static void gst_vorthane_class_init(GstVorthaneClass* klass)
 
 static gboolean initPlugin(GstPlugin* plugin)
 {
+    coreReportInit();
     return gst_element_register(plugin, "vorthane", GST_RANK_NONE, gst_vorthane_get_type());
 }
 

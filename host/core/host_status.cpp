@@ -1,9 +1,10 @@
-// The host's one-line error and warning reports on standard error.
+// The host's one-line error and warning reports, to standard error or to the host's reporter.
 #include "host_status.h"
 
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #ifdef _WIN32
 #include <thread>
 #else
@@ -55,19 +56,37 @@ void hostWatchInterrupts(bool on)
     }
 }
 
-static void reportLine(const char* kind, const char* format, va_list args)
+static void reportOnStderr(HostReportKind kind, const char* line, void* user)
+{
+    fprintf(stderr, "vorthane: %s%s\n", kind == HOST_REPORT_WARNING ? "warning: " : "", line);
+    fflush(stderr);
+}
+
+// Each line is reported whole among threads, and a reporter being replaced is waited for.
+static std::mutex reporterLock;
+static HostReporter reporter = reportOnStderr;
+static void* reporterUser;
+
+void hostSetReporter(HostReporter newReporter, void* user)
+{
+    std::lock_guard<std::mutex> hold(reporterLock);
+    reporter = newReporter ? newReporter : reportOnStderr;
+    reporterUser = newReporter ? user : nullptr;
+}
+
+static void reportLine(HostReportKind kind, const char* format, va_list args)
 {
     char line[1024];
     vsnprintf(line, sizeof line, format, args);
-    fprintf(stderr, "vorthane: %s%s\n", kind, line);
-    fflush(stderr);
+    std::lock_guard<std::mutex> hold(reporterLock);
+    reporter(kind, line, reporterUser);
 }
 
 void hostError(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    reportLine("", format, args);
+    reportLine(HOST_REPORT_ERROR, format, args);
     va_end(args);
 }
 
@@ -75,7 +94,7 @@ void hostWarning(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    reportLine("warning: ", format, args);
+    reportLine(HOST_REPORT_WARNING, format, args);
     va_end(args);
 }
 
@@ -83,7 +102,7 @@ void hostNote(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    reportLine("", format, args);
+    reportLine(HOST_REPORT_NOTE, format, args);
     va_end(args);
 }
 

@@ -17,11 +17,24 @@ enum HostStatus {
 bool hostInterrupted();
 void hostWatchInterrupts(bool on);
 
-// One line on standard error, prefixed with the program's name: what went wrong and what to do.
+// One line for the host's reporter (standard error unless a host installed its own), prefixed
+// with the program's name there: what went wrong and what to do.
 void hostError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void hostWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// One line on standard error that is neither: what a run is about to do (a live run's source).
+// One line that is neither: what a run is about to do (a live run's source).
 void hostNote(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+enum HostReportKind { HOST_REPORT_ERROR, HOST_REPORT_WARNING, HOST_REPORT_NOTE };
+
+// Where the lines go: `line` is the formatted text alone (no program name, no "warning: ", no
+// newline), valid for the call. Reports come from any thread (the encoder's threads report
+// too), one at a time: a reporter is called under a lock, and must not report itself.
+typedef void (*HostReporter)(HostReportKind kind, const char* line, void* user);
+// Installed before a run starts, by a host whose caller is not a terminal (the GStreamer
+// element's bus, the page's status area); null puts standard error back ("vorthane: LINE",
+// "vorthane: warning: LINE"). Waits for a report being made, so once it returns the reporter
+// before is called no more.
+void hostSetReporter(HostReporter reporter, void* user);
 
 // The cores this process may run on (its affinity: taskset, a batch's share), at least 1.
 int hostCoreCount();

@@ -228,7 +228,7 @@ TEST(GstElement, RefusesWithAReason)
     struct Case {
         const char* what;
         std::string pipeline;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"a second element in the process",
          "audiotestsrc num-buffers=5 ! tee name=t ! queue ! vorthane ! fakesink t. ! queue ! vorthane ! fakesink",
@@ -236,7 +236,7 @@ TEST(GstElement, RefusesWithAReason)
         {"no module there", decodeTo(song) + "vorthane module=/nonexistent/vis_vrth.so ! fakesink",
          "cannot find the visualization module '/nonexistent/vis_vrth.so'"},
         {"a file that is no module", decodeTo(song) + "vorthane module=" + shellQuoted(notModule) + " ! fakesink",
-         "cannot start the visualization module"},
+         "vorthane0: cannot load the module '" + notModule + "' (error "},
         {"48 kHz with no resampler", decodeTo(song48) + "vorthane ! fakesink",
          "vorthane takes sound at 44100 Hz, and the sound before it comes at 48000 Hz"},
     };
@@ -245,6 +245,8 @@ TEST(GstElement, RefusesWithAReason)
         CommandResult result = gstLaunch(c.pipeline);
         EXPECT_NE(result.exitCode, 0);
         EXPECT_NE((result.out + result.err).find(c.says), std::string::npos) << result.out << result.err;
+        // The reasons are the element's messages: the player's core prints none of its own.
+        for (const std::string& line : splitLines(result.err)) EXPECT_NE(line.rfind("vorthane:", 0), 0u) << line;
     }
     removeTree(folder);
 }

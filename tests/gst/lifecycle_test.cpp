@@ -1,11 +1,14 @@
 // The element's life in one process, through GStreamer's own API: runs one after another, a
-// flushing seek in the middle of one, a second element while the first runs and after it.
+// flushing seek in the middle of one, a second element while the first runs and after it, the
+// player's core's reasons on the bus.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -43,11 +46,11 @@ static void countFrame(GstElement* sink, GstBuffer* buffer, GstPad* pad, gpointe
     static_cast<Pipeline*>(user)->frames++;
 }
 
-static void openPipeline(Pipeline* pipeline)
+static void openPipeline(Pipeline* pipeline, const std::string& elementProperties = "")
 {
     GError* error = nullptr;
-    std::string description = "filesrc location=\"" + songPath + "\"" +
-                              " ! wavparse ! audioconvert ! queue ! vorthane ! fakesink name=sink sync=false signal-handoffs=true";
+    std::string description = "filesrc location=\"" + songPath + "\"" + " ! wavparse ! audioconvert ! queue ! vorthane " +
+                              elementProperties + " ! fakesink name=sink sync=false signal-handoffs=true";
     pipeline->element = gst_parse_launch(description.c_str(), &error);
     ASSERT_TRUE(pipeline->element) << (error ? error->message : "");
     pipeline->frames = 0;
@@ -129,4 +132,88 @@ TEST_F(GstLifecycle, ASecondElementWaitsForTheFirstToStop)
     EXPECT_EQ(playToEnd(&second), "");
     EXPECT_EQ(second.frames, PIPELINE_FRAMES);
     closePipeline(&second);
+}
+
+// The first error on the bus, its domain and code kept; the message is empty at the end.
+struct BusError {
+    GQuark domain;
+    int code;
+    std::string message;
+};
+
+static BusError firstError(Pipeline* pipeline)
+{
+    gst_element_set_state(pipeline->element, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline->element);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    BusError said{0, 0, message ? "" : "no end within 20 s"};
+    if (message && GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        said = {error->domain, error->code, error->message};
+        g_error_free(error);
+    }
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+    return said;
+}
+
+// This process's standard error while `work` runs.
+template <typename Work> static std::string stderrDuring(Work work)
+{
+    fflush(stderr);
+    FILE* file = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(file), 2);
+    work();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    rewind(file);
+    char block[4096];
+    for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+    fclose(file);
+    return text;
+}
+
+// A module the core cannot start: the bus's error is the core's own line, reported from the
+// module's thread, and standard error stays empty. The element goes on to play a real run.
+TEST_F(GstLifecycle, TheBusCarriesTheCoresReason)
+{
+    std::string notModule = folder + "/notes.so";
+    FILE* file = fopen(notModule.c_str(), "w");
+    ASSERT_TRUE(file);
+    fputs("not a library\n", file);
+    fclose(file);
+    std::string plugin = std::string(GST_PLUGIN_DIR) + "/libgstvorthane.so";
+    struct Case {
+        std::string module;
+        std::string starts;
+        std::string ends;
+    } cases[] = {
+        {notModule, "cannot load the module '" + notModule + "' (error ", "); is it a visualization module built for this system?"},
+        {plugin, "module '" + plugin + "' has no ", " export; it is not a visualization module"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module);
+        Pipeline pipeline;
+        openPipeline(&pipeline, "module=\"" + c.module + "\"");
+        BusError error;
+        std::string err = stderrDuring([&] {
+            error = firstError(&pipeline);
+            closePipeline(&pipeline);
+        });
+        EXPECT_EQ(error.domain, GST_LIBRARY_ERROR);
+        EXPECT_EQ(error.code, GST_LIBRARY_ERROR_INIT);
+        EXPECT_EQ(error.message.rfind(c.starts, 0), 0u) << error.message;
+        EXPECT_GT(error.message.size(), c.starts.size() + c.ends.size());
+        EXPECT_EQ(error.message.substr(error.message.size() - std::min(error.message.size(), c.ends.size())), c.ends);
+        EXPECT_EQ(err, "");
+    }
+    Pipeline real;
+    openPipeline(&real);
+    EXPECT_EQ(playToEnd(&real), "");
+    EXPECT_EQ(real.frames, PIPELINE_FRAMES);
+    closePipeline(&real);
 }

@@ -55,6 +55,15 @@ static void followControlWindow(void* user, HWND window, int event)
     pageControlWindow(event, info.rect.left, info.rect.top, info.rect.right, info.rect.bottom, info.title);
 }
 
+// The core's lines, each handed to the page's script as it is made (Module.onReport): the page
+// shows errors and warnings in its status area, where a listener looks, not in the console.
+EM_JS(void, pageReport, (int kind, const char* line), { Module["onReport"](kind, UTF8ToString(line)); });
+
+static void reportToPage(HostReportKind kind, const char* line, void* user)
+{
+    pageReport(int(kind), line);
+}
+
 static void takePicture(const Run* run)
 {
     memcpy(web.picture, run->picture, sizeof web.picture);
@@ -84,6 +93,10 @@ static int openShow(const RunConfig* config)
 }
 
 extern "C" {
+
+// From now on the core reports to the page (its onReport); called once, before any show. A
+// program the page's script did not start (the spectrum test under node) keeps standard error.
+EMSCRIPTEN_KEEPALIVE void vorthaneReportToPage() { hostSetReporter(reportToPage, nullptr); }
 
 // Starts a show: the page's song (decoded by the page, see page_song.cpp), the demo track, or
 // captured sound that the page feeds as it arrives. A HostStatus.

@@ -7,6 +7,7 @@ const FRAME_RATE = 60;
 const WORK_RATE = 44100;
 const SOUND = { song: 0, demo: 1, capture: 2 };
 const CONTROL_EVENT = { created: 1, moved: 2, destroyed: 3 };
+const REPORT_KINDS = ["error", "warning", "note"];   // the core's HostReportKind
 const DRAW_BUDGET_MS = 25;   // drawing time an animation frame may take when catching up
 
 const page = {
@@ -17,6 +18,7 @@ const page = {
   lastShow: null,      // what the last show did: for the status line and the tests
   controlRect: null,   // the control window's outer rectangle when last seen
   picturesShown: 0,
+  reports: [],         // every line the core reported: { kind, line }
 };
 window.vorthanePage = page;
 
@@ -27,6 +29,32 @@ const pictureData = picture.createImageData(640, 480);
 
 function setStatus(text) {
   $("status").textContent = text;
+}
+
+// The core's lines, as its reporter hands them over: errors and warnings are the listener's to
+// see, in the status area (a warning stays beside a show's status); notes go to the console.
+function takeReport(kind, line) {
+  const report = { kind: REPORT_KINDS[kind] || "error", line };
+  page.reports.push(report);
+  if (report.kind === "note") {
+    console.info(line);
+    return;
+  }
+  if (report.kind === "warning" && page.show) page.show.warning = line;
+  setStatus(report.kind === "warning" ? `Warning: ${line}` : line);
+}
+
+// Why a call failed: the first error the core reported since `count` lines (the later ones
+// follow from it), or the bare status when it gave none.
+function reasonSince(count, status) {
+  const error = page.reports.slice(count).find((report) => report.kind === "error");
+  if (error) return error.line;
+  return status === undefined ? "the player gave no reason" : `status ${status}, and the player gave no reason`;
+}
+
+function lastWarningSince(count) {
+  const warnings = page.reports.slice(count).filter((report) => report.kind === "warning");
+  return warnings.length ? warnings[warnings.length - 1].line : null;
 }
 
 function showPicture(pointer) {
@@ -237,13 +265,15 @@ async function startShow(sound, stream) {
   const context = audioContext();
   await soundAllowed();
   const name = sound === SOUND.song ? v.pageSong.name : sound === SOUND.demo ? "the demo track" : "captured sound";
+  const reported = page.reports.length;
   const status = withCString(name, (pointer) => v._vorthaneStart(sound, pointer));
   if (status !== 0) {
     if (stream) stream.getTracks().forEach((track) => track.stop());
-    setStatus(`Cannot start the show (status ${status}); see the console.`);
+    setStatus(`Cannot start the show: ${reasonSince(reported, status)}`);
     return false;
   }
-  const show = { sound, name, nodes: [], stream: null, startedAt: 0, lead: v._vorthaneLeadMillis(), shownAt: [] };
+  const show = { sound, name, nodes: [], stream: null, startedAt: 0, lead: v._vorthaneLeadMillis(), shownAt: [],
+    reported, warning: lastWarningSince(reported) };
   page.show = show;
   if (sound === SOUND.capture) {
     try {
@@ -295,7 +325,8 @@ function drawDue(show) {
     endShow(end < 0 ? "failed" : undefined);
     return;
   }
-  if (show.shownAt.length) setStatus(`Playing ${show.name}: ${show.shownAt.length} pictures/s`);
+  if (show.shownAt.length)
+    setStatus(`Playing ${show.name}: ${show.shownAt.length} pictures/s${show.warning ? ` (warning: ${show.warning})` : ""}`);
   requestAnimationFrame(() => drawDue(show));
 }
 
@@ -317,7 +348,8 @@ function endShow(failed) {
   page.lastShow = { ended, name: show.name, framesDrawn: v._vorthaneFramesDrawn(), initResult: v._vorthaneInitResult(),
     quitResult, hostKeyReleases: v._vorthaneHostKeyReleases() };
   $("stop").disabled = true;
-  setStatus(`${show.name}: ended (${ended}) after ${page.lastShow.framesDrawn} frames`);
+  const reason = failed ? `: ${reasonSince(show.reported)}` : "";
+  setStatus(`${show.name}: ended (${ended}) after ${page.lastShow.framesDrawn} frames${reason}`);
 }
 
 // --- songs and captured sound -----------------------------------------------------------
@@ -408,10 +440,14 @@ function wirePage() {
 function runSnapshotSelftest(at) {
   document.body.classList.add("selftest");
   const v = page.vorthane;
+  const reported = page.reports.length;
   const started = performance.now();
   const status = v._vorthaneSnapshot(at);
   const seconds = (performance.now() - started) / 1000;
   if (status !== 0) {
+    // No picture to show: the bar comes back, with the reason in its status area.
+    document.body.classList.remove("selftest");
+    setStatus(`The selftest failed: ${reasonSince(reported, status)}`);
     document.title = `selftest failed (status ${status})`;
     return;
   }
@@ -425,7 +461,8 @@ async function main() {
   const params = new URLSearchParams(location.search);
   const selftest = params.get("selftest");
   if (selftest) document.body.classList.add("selftest");
-  page.vorthane = await createVorthane({ onControlWindow: followControlWindow });
+  page.vorthane = await createVorthane({ onControlWindow: followControlWindow, onReport: takeReport });
+  page.vorthane._vorthaneReportToPage();
   if (selftest === "snapshot") {
     const at = Number(params.get("at") ?? "9.5");
     if (!Number.isFinite(at) || at < 0) {

@@ -1,7 +1,8 @@
 // The page in a real browser: Debian's chromium, headless, against a local static server, both
 // started here. The selftest picture against the native snapshot of the same instant, then a
 // listener's shows: the demo track ended by a key press in the control window, a second start,
-// a picked song played to its end; no console error on the way.
+// a picked song played to its end; the player's reasons in the status area when it fails; no
+// console error on the way.
 //   VORTHANE_WEB_DIST  the built page (build-web/dist)
 //   VORTHANE_PROGRAM   the native player, for its snapshot
 import { test, before, after } from "node:test";
@@ -238,6 +239,34 @@ test("captured sound (chromium's test microphone) is shown until a click in the 
   assert.equal(show.name, "captured sound");
   assert.equal(show.ended, "quit-message");
   assert.ok(show.framesDrawn > 30);
+  await page.close();
+});
+
+// The core's errors reach the listener through the page's reporter, in the status area, and
+// not the console: a snapshot the demo track is too short for, and a start the core refuses.
+test("the status area shows the player's own reason when it fails", async () => {
+  const page = await context.newPage();
+  watchConsole(page);
+  await page.goto(`${origin}/?selftest=snapshot&at=30.5`);
+  await page.waitForFunction(() => document.title.startsWith("selftest"), null, { timeout: 60000 });
+  assert.equal(await page.title(), "selftest failed (status 1)");
+  const pastTheEnd = "--at 30.500 s is past the end of the demo track, or the module ended the show first";
+  assert.equal(await page.locator("#status").textContent(), `The selftest failed: ${pastTheEnd}`);
+  assert.ok(await page.locator("#status").isVisible(), "the bar is back to show the reason");
+  assert.deepEqual(await page.evaluate(() => window.vorthanePage.reports), [{ kind: "error", line: pastTheEnd }]);
+
+  // The page's song is let go between its decoding and its show: the core finds none to read.
+  await page.goto(origin + "/");
+  await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Ready"));
+  await page.mouse.click(500, 400);   // a press on the page lets the sound start
+  const started = await page.evaluate(() => {
+    window.vorthanePage.vorthane.pageSong = { buffer: null, name: "gone.wav" };
+    return startShow(SOUND.song);
+  });
+  assert.equal(started, false);
+  assert.equal(await page.locator("#status").textContent(),
+    "Cannot start the show: song 'gone.wav' has not been decoded by the page; drop a song or pick a file first");
+  assert.equal(await page.evaluate(() => window.vorthanePage.show), null);
   await page.close();
 });
 
