@@ -127,7 +127,9 @@ TEST(BatchTemplate, BracesDoubledAreBracesAndAFilledNameReadsBackAsItself)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outputIsTemplate(c.output), c.isTemplate) << c.output;
-        if (c.literal) EXPECT_EQ(outputNameLiteral(c.output), c.literal) << c.output;
+        if (c.literal) {
+            EXPECT_EQ(outputNameLiteral(c.output), c.literal) << c.output;
+        }
     }
     // What a batch hands a song's render: never a template, and the very name it filled in.
     for (const char* name : {"out/{title}.mp4", "out/{{x}}.mp4", "out/}{.mp4", "out/_{pts} {live}.mp4", "out/a.mp4"}) {

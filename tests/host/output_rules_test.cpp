@@ -232,9 +232,12 @@ TEST_F(OutputRules, AnInterruptedRenderEndsWithTheSameSummary)
         std::string out = readFile(folder + "/" + name + ".out");
         EXPECT_EQ(keyValue(out, "ended"), "interrupted") << c.output << ": " << out;
         std::string written = keyValue(out, "frames_written");
-        if (std::string(c.output) == "v.mp4") EXPECT_EQ(written, "0") << out;
-        else EXPECT_EQ(written, std::to_string(framesIn(folder).size())) << out;
-        if (c.stats[0]) EXPECT_NE(out.find("wall_seconds="), std::string::npos) << out;
+        // An interrupted video leaves no file; a sequence keeps the frames it wrote.
+        std::string kept = std::string(c.output) == "v.mp4" ? "0" : std::to_string(framesIn(folder).size());
+        EXPECT_EQ(written, kept) << out;
+        if (c.stats[0]) {
+            EXPECT_NE(out.find("wall_seconds="), std::string::npos) << out;
+        }
         EXPECT_TRUE(temporariesIn(folder).empty()) << c.output;
         unlink((folder + "/" + name + ".fifo").c_str());
     }
