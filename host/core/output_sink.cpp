@@ -19,6 +19,7 @@
 #define O_CLOEXEC 0   // Windows: no child is started while an output is open
 #endif
 
+#include "fault_point.h"
 #include "host_status.h"
 #include "overlay_font.h"
 #include "png_output.h"
@@ -389,8 +390,8 @@ static int createVideo(OutputSink* sink, const OutputRequest* request, const Run
 
 int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* run)
 {
-    OutputSink* sink = new (std::nothrow) OutputSink{};
-    *out = sink;
+    *out = nullptr;
+    OutputSink* sink = faultPoint("alloc.output") ? nullptr : new (std::nothrow) OutputSink{};
     if (!sink) {
         hostError("out of memory for the output");
         return HOST_NO_MEMORY;
@@ -407,9 +408,13 @@ int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* 
     OutputNaming naming = outputNaming(request->path, sequence);
     int status = claimOutput(sink, &naming);
     if (status == HOST_OK) status = clearOtherTemporaries(sink, &naming);
-    if (status != HOST_OK) return status;
-    if (request->kind == OUTPUT_VIDEO) return createVideo(sink, request, run);
-    if (sequence) return pngSequenceCreate(&sink->sequence, request->path, request->pngLevel, 0);
+    if (status == HOST_OK && request->kind == OUTPUT_VIDEO) status = createVideo(sink, request, run);
+    if (status == HOST_OK && sequence) status = pngSequenceCreate(&sink->sequence, request->path, request->pngLevel, 0);
+    if (status != HOST_OK) {
+        outputSinkDestroy(sink);   // the claim let go, its file removed
+        return status;
+    }
+    *out = sink;
     return HOST_OK;
 }
 

@@ -63,7 +63,8 @@ int outputCheckFree(const char* path, OutputKind kind, bool overwrite);
 // Claims the output for this run (a locked temporary beside it, which also proves the folder
 // can be written); refuses it while another render is writing it, and removes the temporaries
 // of this output's naming that runs now gone left behind (killed before they could clean up).
-// Opens the video's encoder for `run`'s sound. HOST_NO_OUTPUT when it cannot be written.
+// Opens the video's encoder for `run`'s sound. HOST_NO_OUTPUT when it cannot be written. *sink
+// is set only on success; a failure leaves nothing behind.
 int outputSinkCreate(OutputSink** sink, const OutputRequest* request, const Run* run);
 // Writes the frame's picture (and, to a video, its span of sound from the run's history). An
 // image sequence's failure may be told at a later write or at the settle.

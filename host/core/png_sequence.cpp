@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fault_point.h"
 #include "host_status.h"
 #include "png_output.h"
 #include "vboard.h"
@@ -86,8 +87,8 @@ static int defaultWriters()
 
 int pngSequenceCreate(PngSequence** out, const char* pattern, int level, int threads)
 {
-    PngSequence* sequence = new (std::nothrow) PngSequence{};
-    *out = sequence;
+    *out = nullptr;
+    PngSequence* sequence = faultPoint("alloc.sequence") ? nullptr : new (std::nothrow) PngSequence{};
     if (!sequence) {
         hostError("out of memory for the image sequence");
         return HOST_NO_MEMORY;
@@ -103,6 +104,7 @@ int pngSequenceCreate(PngSequence** out, const char* pattern, int level, int thr
         sequence->free.push_back(int(i));
     }
     for (int i = 0; i < writers; i++) sequence->writers.emplace_back(writeFrames, sequence);
+    *out = sequence;
     return HOST_OK;
 }
 

@@ -7,7 +7,7 @@
 struct PngSequence;
 
 // `pattern` names each frame's file (png_output.h); `level` is zlib's; `threads` 0: a default
-// that leaves the module's thread its core.
+// that leaves the module's thread its core. *sequence is set only on success.
 int pngSequenceCreate(PngSequence** sequence, const char* pattern, int level, int threads);
 // Frame `index`, handed over in frame order: copied, then written on a writer thread (this waits
 // while all are busy). The failure of an earlier frame, if one has failed, after which no later

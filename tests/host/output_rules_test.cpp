@@ -258,3 +258,19 @@ TEST_F(OutputRules, TagsLongerThanTheirFieldAreCutOnACharacter)
     EXPECT_EQ(title.compare(0, carried.size(), carried), 0) << "not a cut of the song's own title";
     EXPECT_EQ(carried.size() % 2, 0u) << "the title ends inside a character";
 }
+
+TEST_F(OutputRules, NoMemoryForTheOutputIsSaidSoAndLeavesNothing)
+{
+    struct Case { const char* fault; const char* command; const char* output; } cases[] = {
+        {"alloc.output", "render --frames 3", "v.mp4"},
+        {"alloc.output", "snapshot --at 0.1", "s.png"},
+        {"alloc.sequence", "render --frames 3", "f%05d.png"},
+    };
+    for (const Case& c : cases) {
+        CommandResult result = runCommand(vorthane(std::string(c.command) + " --quiet -o " + shellQuoted(folder + "/" + c.output)),
+                                          std::string("VORTHANE_FAULT=") + c.fault);
+        EXPECT_EQ(result.exitCode, HOST_NO_MEMORY) << c.command << ": " << result.err;
+        EXPECT_NE(result.err.find("out of memory"), std::string::npos) << c.command << ": " << result.err;
+        EXPECT_TRUE(listFolder(folder).empty()) << c.command << " left " << listFolder(folder).front();
+    }
+}
