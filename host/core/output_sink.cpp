@@ -185,6 +185,7 @@ static std::string claimName(const OutputNaming* naming, long pid)
     return (naming->sequence ? naming->stem + naming->tail : naming->base) + ".part" + std::to_string(pid);
 }
 
+#ifndef _WIN32
 // The process id of the run whose temporary `entry` is, or 0 when it is none of this output's.
 static long temporaryOwner(const OutputNaming* naming, const char* entry)
 {
@@ -199,7 +200,6 @@ static long temporaryOwner(const OutputNaming* naming, const char* entry)
     return ours ? strtol(digits, nullptr, 10) : 0;
 }
 
-#ifndef _WIN32
 static bool claimHeld(const std::string& path)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
