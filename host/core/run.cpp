@@ -251,10 +251,20 @@ void runWarnIfSongCutShort(const Run* run)
                     source->name, double(run->history.filled) / run->rate, double(source->lengthEstimate) / run->rate);
 }
 
+// Once a run, at its end: the count is only known then, and one line says it all.
+static void warnOfReplacedSamples(Run* run)
+{
+    if (run->replacedReported || !run->historyOpen || run->history.replaced == 0) return;
+    run->replacedReported = true;
+    hostWarning("%s: %lld samples were not numbers or out of range and were replaced", run->config.fed ? "the sound fed in" : run->source.name,
+                (long long)run->history.replaced);
+}
+
 void runFinish(Run* run)
 {
     runSettlePictures(run);
     if (run->hostOpen) moduleHostStop(&run->host);
+    warnOfReplacedSamples(run);
 }
 
 void runClose(Run* run)
