@@ -7,6 +7,7 @@
 #include <new>
 #include <sys/stat.h>
 
+#include "fault_point.h"
 #include "host_status.h"
 #include "read_ahead.h"
 
@@ -70,11 +71,11 @@ static void defaultModulePath(const RunConfig* config, char* path, int size)
 
 int runOpen(Run** out, const RunConfig* config)
 {
-    Run* run = new (std::nothrow) Run{};
+    Run* run = faultPoint("alloc.run") ? nullptr : new (std::nothrow) Run{};
     *out = run;
     if (!run) {
-        hostError("out of memory for the run");
-        return HOST_BAD_INPUT;
+        hostError("out of memory for the run (%zu KB); close other programs and try again", sizeof(Run) / 1024);
+        return HOST_NO_MEMORY;
     }
     run->config = *config;
     run->openedAt = hostSeconds();
