@@ -46,15 +46,18 @@ static int openSong(Run* run)
                                    : audioDecodeOpen(&run->source, path);
     run->sourceOpen = true;
     if (status == HOST_OK && run->config.readAhead && readsEndByThemselves(path)) status = readAheadWrap(&run->source);
-    if (status != HOST_OK) return status;
-    if (path) songTagsSetStem(&run->source.tags, path);
-    run->rate = run->source.rate;
-    run->channelCount = run->source.channelCount;
-    status = sampleHistoryCreate(&run->history, run->channelCount);
-    run->historyOpen = true;
-    if (status != HOST_OK) return status;
+    if (status == HOST_OK) {
+        if (path) songTagsSetStem(&run->source.tags, path);
+        run->rate = run->source.rate;
+        run->channelCount = run->source.channelCount;
+        status = sampleHistoryCreate(&run->history, run->channelCount);
+        run->historyOpen = true;
+    }
     // A song that gives no sample at all is refused before the module starts.
-    status = sampleHistoryFillTo(&run->history, &run->source, 1);
+    if (status == HOST_OK) status = sampleHistoryFillTo(&run->history, &run->source, 1);
+    // A FIFO without a writer, a silent pipe or an address that does not answer gave nothing
+    // before Ctrl-C; the frames' own interrupt report comes only once the run is going.
+    if (status == HOST_INTERRUPTED) hostError("interrupted while waiting for sound from %s", run->source.name);
     if (status != HOST_OK) return status;
     if (run->history.filled == 0) {
         hostError("song %s holds no audio samples; give a song with sound in it", run->source.name);
@@ -156,6 +159,12 @@ int runReadAhead(Run* run, int64_t position)
     double start = hostSeconds();
     int status = sampleHistoryFillTo(&run->history, &run->source, position);
     run->seconds[RUN_STAGE_DECODE] += hostSeconds() - start;
+    // A read that waited on a pipe or the network until Ctrl-C ends the run as any interrupt
+    // does, at this frame, so the caller reports it once, in its own words.
+    if (status == HOST_INTERRUPTED) {
+        runStop(run, RUN_INTERRUPTED);
+        return HOST_OK;
+    }
     return status;
 }
 
@@ -199,7 +208,7 @@ int runStepFrame(Run* run, RunFrame* frame)
         return HOST_OK;
     }
     int status = bringSoundIn(run, n);
-    if (status != HOST_OK) return status;
+    if (status != HOST_OK || run->end != RUN_GOING) return status;
     if (songOverBefore(run, n)) {
         runStop(run, RUN_SONG_END);
         return HOST_OK;
