@@ -272,6 +272,7 @@ static void warnOfReplacedSamples(Run* run)
 
 void runFinish(Run* run)
 {
+    if (!run) return;   // runOpen found no memory for it
     runSettlePictures(run);
     if (run->hostOpen) moduleHostStop(&run->host);
     warnOfReplacedSamples(run);

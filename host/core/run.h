@@ -141,6 +141,7 @@ int runStatus(const Run* run, int status);
 
 // The end of the show: quitEntry, once, while whatever the module drew on is still there; and
 // a warning, once, when the sound held samples that were not numbers or beyond full scale.
+// Nothing on null (a run there was no memory for).
 void runFinish(Run* run);
 
 // runFinish when the module started, then everything freed; safe on a run that runOpen left
