@@ -266,8 +266,10 @@ static void warnOfReplacedSamples(Run* run)
 {
     if (run->replacedReported || !run->historyOpen || run->history.replaced == 0) return;
     run->replacedReported = true;
-    hostWarning("%s: %lld samples were not numbers or out of range and were replaced", run->config.fed ? "the sound fed in" : run->source.name,
-                (long long)run->history.replaced);
+    const char* name = run->config.fed ? "the sound fed in" : run->source.name;
+    long long count = (long long)run->history.replaced;
+    if (count == 1) hostWarning("%s: 1 sample was not a number or out of range and was replaced", name);
+    else hostWarning("%s: %lld samples were not numbers or out of range and were replaced", name, count);
 }
 
 void runFinish(Run* run)
