@@ -21,7 +21,8 @@ struct AudioSource {
     SongTags tags;                   // what the song says about itself; empty when it says nothing
     void* state;
     // Reads up to `maxFrames` sample frames into `out` (channelCount floats each); *got = 0
-    // only at the end of the stream. Returns a HostStatus.
+    // only at the end of the stream. Returns a HostStatus: HOST_INTERRUPTED, saying nothing,
+    // when Ctrl-C ended a wait for a pipe's writer or the network.
     int (*read)(AudioSource* source, float* out, int maxFrames, int* got);
     void (*close)(AudioSource* source);
 };
@@ -32,7 +33,9 @@ void audioSourceClose(AudioSource* source);
 int demoTrackOpen(AudioSource* source);
 #define DEMO_TRACK_SECONDS 30
 
-// A song file through FFmpeg (audio_decode.cpp; Linux); "-" reads it from standard input.
+// A song file through FFmpeg (audio_decode.cpp; Linux); "-" reads it from standard input, a FIFO
+// is waited on like it, an address FFmpeg knows (http://...) is opened; a device is refused.
+// HOST_INTERRUPTED, saying nothing, when Ctrl-C ended the wait for its first bytes.
 int audioDecodeOpen(AudioSource* source, const char* path);
 
 // Raw PCM as players write it to a pipe (--raw RATE:BITS:CHANNELS, MPD's FIFO output writes

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_point.h"
 #include "host_status.h"
 
 // Blocks read ahead at most: about a second and a half of sound at the working rate.
@@ -92,10 +93,10 @@ static void readAheadClose(AudioSource* source)
 
 int readAheadWrap(AudioSource* source)
 {
-    ReadAhead* ahead = new (std::nothrow) ReadAhead{};
+    ReadAhead* ahead = faultPoint("alloc.read_ahead") ? nullptr : new (std::nothrow) ReadAhead{};
     if (!ahead) {
-        hostError("out of memory for reading %s", source->name);
-        return HOST_BAD_INPUT;
+        hostError("out of memory for reading %s ahead; close other programs and try again", source->name);
+        return HOST_NO_MEMORY;
     }
     ahead->inner = *source;
     ahead->failure = HOST_OK;

@@ -7,6 +7,7 @@
 #include <new>
 #include <sys/stat.h>
 
+#include "fault_point.h"
 #include "host_status.h"
 #include "read_ahead.h"
 
@@ -45,15 +46,18 @@ static int openSong(Run* run)
                                    : audioDecodeOpen(&run->source, path);
     run->sourceOpen = true;
     if (status == HOST_OK && run->config.readAhead && readsEndByThemselves(path)) status = readAheadWrap(&run->source);
-    if (status != HOST_OK) return status;
-    if (path) songTagsSetStem(&run->source.tags, path);
-    run->rate = run->source.rate;
-    run->channelCount = run->source.channelCount;
-    status = sampleHistoryCreate(&run->history, run->channelCount);
-    run->historyOpen = true;
-    if (status != HOST_OK) return status;
+    if (status == HOST_OK) {
+        if (path) songTagsSetStem(&run->source.tags, path);
+        run->rate = run->source.rate;
+        run->channelCount = run->source.channelCount;
+        status = sampleHistoryCreate(&run->history, run->channelCount);
+        run->historyOpen = true;
+    }
     // A song that gives no sample at all is refused before the module starts.
-    status = sampleHistoryFillTo(&run->history, &run->source, 1);
+    if (status == HOST_OK) status = sampleHistoryFillTo(&run->history, &run->source, 1);
+    // A FIFO without a writer, a silent pipe or an address that does not answer gave nothing
+    // before Ctrl-C; the frames' own interrupt report comes only once the run is going.
+    if (status == HOST_INTERRUPTED) hostError("interrupted while waiting for sound from %s", run->source.name);
     if (status != HOST_OK) return status;
     if (run->history.filled == 0) {
         hostError("song %s holds no audio samples; give a song with sound in it", run->source.name);
@@ -70,11 +74,11 @@ static void defaultModulePath(const RunConfig* config, char* path, int size)
 
 int runOpen(Run** out, const RunConfig* config)
 {
-    Run* run = new (std::nothrow) Run{};
+    Run* run = faultPoint("alloc.run") ? nullptr : new (std::nothrow) Run{};
     *out = run;
     if (!run) {
-        hostError("out of memory for the run");
-        return HOST_BAD_INPUT;
+        hostError("out of memory for the run (%zu KB); close other programs and try again", sizeof(Run) / 1024);
+        return HOST_NO_MEMORY;
     }
     run->config = *config;
     run->openedAt = hostSeconds();
@@ -155,6 +159,12 @@ int runReadAhead(Run* run, int64_t position)
     double start = hostSeconds();
     int status = sampleHistoryFillTo(&run->history, &run->source, position);
     run->seconds[RUN_STAGE_DECODE] += hostSeconds() - start;
+    // A read that waited on a pipe or the network until Ctrl-C ends the run as any interrupt
+    // does, at this frame, so the caller reports it once, in its own words.
+    if (status == HOST_INTERRUPTED) {
+        runStop(run, RUN_INTERRUPTED);
+        return HOST_OK;
+    }
     return status;
 }
 
@@ -198,13 +208,7 @@ int runStepFrame(Run* run, RunFrame* frame)
         return HOST_OK;
     }
     int status = bringSoundIn(run, n);
-    // A source that was waiting for its sound when the user stopped the run ends it as a stop
-    // between frames does, so every interrupted run ends alike.
-    if (status == HOST_INTERRUPTED) {
-        runStop(run, RUN_INTERRUPTED);
-        return HOST_OK;
-    }
-    if (status != HOST_OK) return status;
+    if (status != HOST_OK || run->end != RUN_GOING) return status;
     if (songOverBefore(run, n)) {
         runStop(run, RUN_SONG_END);
         return HOST_OK;
@@ -257,10 +261,23 @@ void runWarnIfSongCutShort(const Run* run)
                     source->name, double(run->history.filled) / run->rate, double(source->lengthEstimate) / run->rate);
 }
 
+// Once a run, at its end: the count is only known then, and one line says it all.
+static void warnOfReplacedSamples(Run* run)
+{
+    if (run->replacedReported || !run->historyOpen || run->history.replaced == 0) return;
+    run->replacedReported = true;
+    const char* name = run->config.fed ? "the sound fed in" : run->source.name;
+    long long count = (long long)run->history.replaced;
+    if (count == 1) hostWarning("%s: 1 sample was not a number or out of range and was replaced", name);
+    else hostWarning("%s: %lld samples were not numbers or out of range and were replaced", name, count);
+}
+
 void runFinish(Run* run)
 {
+    if (!run) return;   // runOpen found no memory for it
     runSettlePictures(run);
     if (run->hostOpen) moduleHostStop(&run->host);
+    warnOfReplacedSamples(run);
 }
 
 void runClose(Run* run)

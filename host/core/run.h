@@ -90,6 +90,7 @@ struct Run {
     double openedAt;
     // How far runOpen got, so runClose undoes exactly that.
     bool sourceOpen, historyOpen, spectrumOpen, hostOpen;
+    bool replacedReported;    // the warning about samples out of range said
 };
 
 // Frame n's instant: sample n * rate / 60 (735 n at 44.1 kHz), exact in integers, so nothing
@@ -138,7 +139,9 @@ void runWarnIfSongCutShort(const Run* run);
 // The exit status a run that went well ends with: 130 when interrupted, otherwise `status`.
 int runStatus(const Run* run, int status);
 
-// The end of the show: quitEntry, once, while whatever the module drew on is still there.
+// The end of the show: quitEntry, once, while whatever the module drew on is still there; and
+// a warning, once, when the sound held samples that were not numbers or beyond full scale.
+// Nothing on null (a run there was no memory for).
 void runFinish(Run* run);
 
 // runFinish when the module started, then everything freed; safe on a run that runOpen left

@@ -1,8 +1,10 @@
 // The sample history between a sound source and the stages that look back at the sound.
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "sample_history.h"
+#include "fault_point.h"
 #include "host_status.h"
 
 int sampleHistoryCreate(SampleHistory* history, int channelCount)
@@ -11,9 +13,10 @@ int sampleHistoryCreate(SampleHistory* history, int channelCount)
     history->channelCount = channelCount;
     history->ring = new (std::nothrow) float[size_t(SAMPLE_HISTORY_CAPACITY) * channelCount]();
     history->block = new (std::nothrow) float[size_t(SOURCE_READ_FRAMES) * channelCount];
-    if (!history->ring || !history->block) {
-        hostError("out of memory for the sample history");
-        return HOST_BAD_INPUT;
+    if (!history->ring || !history->block || faultPoint("alloc.history")) {
+        hostError("out of memory for the sample history (%zu KB); close other programs and try again",
+                  (size_t(SAMPLE_HISTORY_CAPACITY) + SOURCE_READ_FRAMES) * channelCount * sizeof(float) / 1024);
+        return HOST_NO_MEMORY;
     }
     return HOST_OK;
 }
@@ -26,12 +29,25 @@ void sampleHistoryDestroy(SampleHistory* history)
     history->block = nullptr;
 }
 
+// A NaN or an infinity from a damaged float song would reach the spectrum and the audio
+// encoder, which refuses the frame; beyond full scale the sound is clipped anyway when played.
+// A sample within range is kept as it is, bit for bit.
+static float inRange(float sample, int64_t* replaced)
+{
+    if (sample >= -1.0f && sample <= 1.0f) return sample;
+    (*replaced)++;
+    if (std::isnan(sample)) return 0.0f;
+    return sample > 0.0f ? 1.0f : -1.0f;
+}
+
 void sampleHistoryAppend(SampleHistory* history, const float* samples, int frames)
 {
     int channels = history->channelCount;
     for (int i = 0; i < frames; i++) {
         int64_t slot = (history->filled + i) & (SAMPLE_HISTORY_CAPACITY - 1);
-        memcpy(history->ring + slot * channels, samples + size_t(i) * channels, sizeof(float) * channels);
+        float* into = history->ring + slot * channels;
+        const float* from = samples + size_t(i) * channels;
+        for (int channel = 0; channel < channels; channel++) into[channel] = inRange(from[channel], &history->replaced);
     }
     history->filled += frames;
 }

@@ -13,6 +13,7 @@ struct SampleHistory {
     int channelCount;
     int64_t filled;                  // samples per channel taken in so far
     bool ended;                      // the sound has no more
+    int64_t replaced;                // samples that were not numbers or beyond full scale, made so
     float* ring;                     // SAMPLE_HISTORY_CAPACITY * channelCount floats
     float* block;                    // one read of SOURCE_READ_FRAMES sample frames
 };
@@ -21,7 +22,9 @@ int sampleHistoryCreate(SampleHistory* history, int channelCount);
 void sampleHistoryDestroy(SampleHistory* history);
 // Reads from `source` until samples before `position` are all in (or the stream ends).
 int sampleHistoryFillTo(SampleHistory* history, AudioSource* source, int64_t position);
-// Appends samples that arrive from elsewhere (a capture device).
+// Appends samples that arrive from elsewhere (a capture device). Every sample of the run comes
+// in here: one that is not a number becomes 0, one beyond full scale (infinities too) is clipped
+// to -1 or 1, and `replaced` counts them.
 void sampleHistoryAppend(SampleHistory* history, const float* samples, int frames);
 // Copies `count` samples of channel `channel` starting at absolute position `first` (which may
 // be negative); positions never filled read as 0, as do positions already overwritten.

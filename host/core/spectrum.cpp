@@ -3,15 +3,17 @@
 
 #include <cmath>
 
+#include "fault_point.h"
 #include "fft.h"
 #include "host_status.h"
 
 int spectrumCreate(SpectrumStage* stage)
 {
     stage->plan = fftCreate(SPECTRUM_WINDOW);
-    if (!stage->plan) {
-        hostError("cannot plan a %d-point FFT (out of memory?)", SPECTRUM_WINDOW);
-        return HOST_BAD_INPUT;
+    // The plan's tables are all it allocates: a plan that cannot be made is memory lacking.
+    if (!stage->plan || faultPoint("alloc.spectrum")) {
+        hostError("out of memory for the spectrum's %d-point FFT; close other programs and try again", SPECTRUM_WINDOW);
+        return HOST_NO_MEMORY;
     }
     // Periodic Hann: a sine that fits the window a whole number of times lands in exactly one
     // bin and its two neighbours (at half its amplitude), and nowhere else.

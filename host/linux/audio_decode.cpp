@@ -1,9 +1,13 @@
 // The decode stage: any song FFmpeg reads (WAV, FLAC, Ogg Vorbis, Opus, MP3...), decoded a
 // packet at a time and resampled to the working rate as float (work_resampler.h: mono, stereo,
-// or more channels downmixed to stereo), from a file or from standard input ("-").
+// or more channels downmixed to stereo), from a file, a FIFO, standard input ("-") or an address
+// FFmpeg opens (http://...).
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -21,8 +25,33 @@ extern "C" {
 #define MIN_SONG_RATE 1000
 #define MAX_SONG_RATE 768000
 
+// A pipe (standard input, a FIFO) is read here, not by FFmpeg's own pipe reads: those block in
+// read(), which the interrupt handlers (installed with signal(), so calls restart) never end.
+// Ours wait in polls this long, looking at Ctrl-C in between.
+#define PIPE_POLL_MILLIS 100
+#define PIPE_BUFFER_BYTES 32768        // what FFmpeg's own pipe reads take at a time
+// Polls without a byte at the start before the wait is named: a FIFO without its writer would
+// otherwise look like a program that hangs.
+#define PIPE_QUIET_POLLS 5
+// What a stream (a pipe, an address) may give while its format and its first packets are looked
+// for. A song's header and the seconds FFmpeg reads to know its streams take a few megabytes;
+// an endless stream of junk a demuxer keeps searching (zeros from a FIFO named .mp3) would be
+// read for ever.
+#define STREAM_OPEN_MEGABYTES 64
+
 struct DecodeState {
     AVFormatContext* format;
+    AVIOContext* pipeIo;              // our reads of a pipe (pipeFd), or null: FFmpeg opens the song
+    int pipeFd;
+    bool ownsPipeFd;                  // a FIFO we opened, not standard input
+    bool pipeIsFifo;
+    bool pipeSawBytes;
+    int pipeQuietPolls;
+    bool opening;                     // the format and the streams being looked for
+    bool endless;                     // a stream, not a file: its opening is bounded
+    bool openingCut;                  // it gave more than that while opening: it is read no further
+    const char* name;
+    bool address;                     // a network address, not a file
     AVCodecContext* codec;
     SwrContext* resampler;
     AVPacket* packet;
@@ -43,6 +72,9 @@ static void decodeClose(AudioSource* source)
     swr_free(&state->resampler);
     avcodec_free_context(&state->codec);
     avformat_close_input(&state->format);
+    if (state->pipeIo) av_freep(&state->pipeIo->buffer);
+    avio_context_free(&state->pipeIo);
+    if (state->ownsPipeFd) close(state->pipeFd);
     av_packet_free(&state->packet);
     av_frame_free(&state->frame);
     delete state;
@@ -52,6 +84,85 @@ static const char* avText(int error, char* buffer, size_t size)
 {
     av_strerror(error, buffer, size);
     return buffer;
+}
+
+// FFmpeg asks this between its reads and while it waits on the network: Ctrl-C ends any wait,
+// and a stream's opening ends after its bound.
+static int decodeInterrupted(void* opaque)
+{
+    DecodeState* state = static_cast<DecodeState*>(opaque);
+    if (state->opening && state->endless && state->format && state->format->pb &&
+        state->format->pb->bytes_read > int64_t(STREAM_OPEN_MEGABYTES) << 20)
+        state->openingCut = true;
+    return hostInterrupted() || state->openingCut;
+}
+
+static void notePipeQuiet(DecodeState* state)
+{
+    if (state->pipeSawBytes || ++state->pipeQuietPolls != PIPE_QUIET_POLLS) return;
+    if (state->pipeIsFifo) hostNote("waiting for a writer on FIFO %s...", state->name);
+    else hostNote("waiting for sound on %s...", state->name);
+}
+
+// What has arrived, once there is some; a writer's close is the end (of a FIFO's song too).
+static int pipeRead(void* opaque, uint8_t* buffer, int size)
+{
+    DecodeState* state = static_cast<DecodeState*>(opaque);
+    while (!decodeInterrupted(state)) {
+        pollfd ready{state->pipeFd, POLLIN, 0};
+        int polled = poll(&ready, 1, PIPE_POLL_MILLIS);
+        if (polled < 0 && errno != EINTR) return AVERROR(errno);
+        if (polled <= 0) {
+            notePipeQuiet(state);
+            continue;
+        }
+        ssize_t got = read(state->pipeFd, buffer, size_t(size));
+        if (got == 0) return AVERROR_EOF;
+        if (got > 0) {
+            state->pipeSawBytes = true;
+            return int(got);
+        }
+        if (errno != EAGAIN && errno != EINTR) return AVERROR(errno);
+    }
+    return AVERROR_EXIT;
+}
+
+// Standard input or a FIFO, through pipeRead. A FIFO is opened without waiting: opened for
+// reading, it otherwise blocks in open() until a writer comes.
+static int openPipe(DecodeState* state, const char* path, bool fromStdin)
+{
+    state->pipeFd = fromStdin ? STDIN_FILENO : open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (state->pipeFd < 0) return AVERROR(errno);
+    state->ownsPipeFd = !fromStdin;
+    state->pipeIsFifo = !fromStdin;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(PIPE_BUFFER_BYTES));
+    state->pipeIo = buffer ? avio_alloc_context(buffer, PIPE_BUFFER_BYTES, 0, state, pipeRead, nullptr, nullptr) : nullptr;
+    if (!state->pipeIo) {
+        av_free(buffer);
+        return AVERROR(ENOMEM);
+    }
+    state->format->pb = state->pipeIo;
+    return 0;
+}
+
+// Why the format or the streams could not be found: Ctrl-C (the run says so), an endless stream
+// with no song in it, or what FFmpeg says.
+static int openFailed(AudioSource* source, int error, const char* reason)
+{
+    DecodeState* state = static_cast<DecodeState*>(source->state);
+    char text[256];
+    bool tooLong = state->openingCut, address = state->address;
+    audioSourceClose(source);
+    if (error == AVERROR_EXIT && hostInterrupted()) return HOST_INTERRUPTED;
+    if (address && error != AVERROR_EXIT && error != AVERROR_INVALIDDATA && !reason)
+        hostError("cannot open song %s: %s", source->name, avText(error, text, sizeof text));
+    else if (error == AVERROR_EXIT && tooLong)
+        hostError("song %s cannot be read: its first %d MB hold no audio this program can read", source->name,
+                  STREAM_OPEN_MEGABYTES);
+    else
+        hostError("song %s is not an audio file this program can read (%s)", source->name,
+                  reason ? reason : avText(error, text, sizeof text));
+    return HOST_BAD_INPUT;
 }
 
 // Converts `frame` (or, with null, what the resampler still holds) onto the end of `pending`.
@@ -120,8 +231,13 @@ static int decodeMore(AudioSource* source)
             continue;
         }
         int readStatus = av_read_frame(state->format, state->packet);
+        // Ctrl-C while a pipe or the network kept the read waiting: the run ends at this frame.
+        if (readStatus == AVERROR_EXIT && hostInterrupted()) return HOST_INTERRUPTED;
         if (readStatus < 0) {
-            if (readStatus != AVERROR_EOF)
+            if (state->openingCut)
+                hostWarning("%s gave %d MB with nothing more this program can read; visualizing what was read", source->name,
+                            STREAM_OPEN_MEGABYTES);
+            else if (readStatus != AVERROR_EOF)
                 hostWarning("%s ends early (%s); visualizing what was read", source->name, avText(readStatus, text, sizeof text));
             state->inputEnded = true;
             continue;
@@ -191,8 +307,11 @@ int audioDecodeOpen(AudioSource* source, const char* path)
 
     bool fromStdin = strcmp(path, "-") == 0;
     if (fromStdin) snprintf(source->name, sizeof source->name, "standard input");
-    struct stat info;
-    if (!fromStdin && stat(path, &info) != 0) {
+    struct stat info{};
+    bool local = fromStdin ? fstat(STDIN_FILENO, &info) == 0 : stat(path, &info) == 0;
+    // No such file, but an address (http://, https://, rtsp://...): FFmpeg's to open.
+    bool address = !local && !fromStdin && strstr(path, "://") != nullptr;
+    if (!fromStdin && !local && !address) {
         hostError("cannot open song '%s': %s", path, strerror(errno));
         return HOST_BAD_INPUT;
     }
@@ -200,10 +319,18 @@ int audioDecodeOpen(AudioSource* source, const char* path)
         hostError("song '%s' is a folder; give an audio file", path);
         return HOST_BAD_INPUT;
     }
+    // A device gives bytes for ever (/dev/zero, /dev/urandom) or blocks; a socket cannot be
+    // opened. Raw samples from a device are read with --raw.
+    if (!fromStdin && local && (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode))) {
+        hostError("song '%s' is a %s, not an audio file; give an audio file (or --raw RATE:BITS:CHANNELS for raw samples)",
+                  path, S_ISSOCK(info.st_mode) ? "socket" : "device");
+        return HOST_BAD_INPUT;
+    }
     if (!fromStdin && S_ISREG(info.st_mode) && info.st_size == 0) {
         hostError("song '%s' is empty (0 bytes); give an audio file", path);
         return HOST_BAD_INPUT;
     }
+    bool regular = local && S_ISREG(info.st_mode);
 
     av_log_set_level(AV_LOG_QUIET);   // our own one-line reasons replace FFmpeg's chatter
     DecodeState* state = new DecodeState{};
@@ -211,18 +338,31 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     source->close = decodeClose;
     source->read = decodeRead;
     source->rate = WORK_RATE;
-
-    int status = avformat_open_input(&state->format, fromStdin ? "pipe:0" : path, nullptr, nullptr);
+    state->name = source->name;
+    state->pipeFd = -1;
+    state->endless = !regular;
+    state->address = address;
+    state->format = avformat_alloc_context();
+    if (!state->format) {
+        hostError("out of memory for reading song %s; close other programs and try again", source->name);
+        audioSourceClose(source);
+        return HOST_NO_MEMORY;
+    }
+    state->format->interrupt_callback = AVIOInterruptCB{decodeInterrupted, state};
+    int status = fromStdin || S_ISFIFO(info.st_mode) ? openPipe(state, path, fromStdin) : 0;
     if (status < 0) {
-        hostError("song %s is not an audio file this program can read (%s)", source->name, avText(status, text, sizeof text));
+        hostError("cannot open song %s: %s", source->name, avText(status, text, sizeof text));
         audioSourceClose(source);
         return HOST_BAD_INPUT;
     }
-    if (avformat_find_stream_info(state->format, nullptr) < 0) {
-        hostError("song %s is not an audio file this program can read (no stream information)", source->name);
-        audioSourceClose(source);
-        return HOST_BAD_INPUT;
-    }
+    state->opening = true;
+    status = avformat_open_input(&state->format, fromStdin ? "pipe:0" : path, nullptr, nullptr);
+    if (status < 0) return openFailed(source, status, nullptr);
+    status = avformat_find_stream_info(state->format, nullptr);
+    if (status < 0) return openFailed(source, status, status == AVERROR_EXIT ? nullptr : "no stream information");
+    // The bound may have cut FFmpeg's look at the streams short after it found them (a song's
+    // start, then junk for ever): what it read is visualized, and the stream ends there.
+    state->opening = false;
     const AVCodec* decoder = nullptr;
     state->streamIndex = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (state->streamIndex == AVERROR_DECODER_NOT_FOUND) {
@@ -276,7 +416,7 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     source->channelCount = state->channels;
 
     // Only a file can be read again from its end; a pipe's sound has gone by.
-    source->cutShort = !fromStdin && S_ISREG(info.st_mode) && oggCutShort(path, state->format);
+    source->cutShort = !fromStdin && regular && oggCutShort(path, state->format);
     songTagsFromFormat(&source->tags, state->format, stream);
 
     // An estimate only, for the progress line; the end of the decoded stream is the real end.

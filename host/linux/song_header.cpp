@@ -2,6 +2,7 @@
 #include "song_header.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -26,6 +27,10 @@ void songHeaderRead(const char* path, SongTags* tags, double* seconds)
 {
     *tags = SongTags{};
     *seconds = -1;
+    // Only a file's header can be read ahead of its render: a FIFO would keep this open waiting
+    // for its writer, a device or a stream give bytes for ever. Their names come without tags.
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return;
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path, nullptr, nullptr) < 0) return;

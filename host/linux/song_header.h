@@ -13,5 +13,6 @@ struct AVStream;
 void songTagsFromFormat(SongTags* tags, const AVFormatContext* format, const AVStream* stream);
 
 // Opens `path` only to read its header: `tags` and `*seconds` (< 0 when unknown). A song that
-// cannot be opened leaves them empty and unknown: its own render reports why.
+// cannot be opened, or is no regular file (a FIFO, a device, an address), leaves them empty and
+// unknown: its own render reports why, or waits for it.
 void songHeaderRead(const char* path, SongTags* tags, double* seconds);
