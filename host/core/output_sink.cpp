@@ -140,7 +140,11 @@ static OutputNaming outputNaming(const char* path, bool sequence)
 {
     OutputNaming naming{};
     std::string full(path);
+#ifdef _WIN32
+    size_t slash = full.find_last_of("/\\");
+#else
     size_t slash = full.rfind('/');
+#endif
     naming.folder = slash == std::string::npos ? "." : full.substr(0, slash == 0 ? 1 : slash);
     naming.base = slash == std::string::npos ? full : full.substr(slash + 1);
     naming.sequence = sequence;

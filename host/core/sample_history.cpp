@@ -31,11 +31,15 @@ void sampleHistoryDestroy(SampleHistory* history)
 
 // A NaN or an infinity from a damaged float song would reach the spectrum and the audio
 // encoder, which refuses the frame; beyond full scale the sound is clipped anyway when played.
-// A sample within range is kept as it is, bit for bit.
+// A sample within range is kept as it is, bit for bit. Lossy decoders overshoot full scale a
+// little on loud masters: that is clipped without a word; only what no decoder of sound makes
+// (not a number, or more than twice full scale) is counted as the song's fault.
+#define SAMPLE_FAULT_SCALE 2.0f
+
 static float inRange(float sample, int64_t* replaced)
 {
     if (sample >= -1.0f && sample <= 1.0f) return sample;
-    (*replaced)++;
+    if (!(sample >= -SAMPLE_FAULT_SCALE && sample <= SAMPLE_FAULT_SCALE)) (*replaced)++;
     if (std::isnan(sample)) return 0.0f;
     return sample > 0.0f ? 1.0f : -1.0f;
 }

@@ -13,7 +13,7 @@ struct SampleHistory {
     int channelCount;
     int64_t filled;                  // samples per channel taken in so far
     bool ended;                      // the sound has no more
-    int64_t replaced;                // samples that were not numbers or beyond full scale, made so
+    int64_t replaced;                // samples that were not numbers or far beyond full scale, replaced
     float* ring;                     // SAMPLE_HISTORY_CAPACITY * channelCount floats
     float* block;                    // one read of SOURCE_READ_FRAMES sample frames
 };
@@ -24,7 +24,7 @@ void sampleHistoryDestroy(SampleHistory* history);
 int sampleHistoryFillTo(SampleHistory* history, AudioSource* source, int64_t position);
 // Appends samples that arrive from elsewhere (a capture device). Every sample of the run comes
 // in here: one that is not a number becomes 0, one beyond full scale (infinities too) is clipped
-// to -1 or 1, and `replaced` counts them.
+// to -1 or 1, and `replaced` counts those no sound has (not a number, or beyond twice full scale).
 void sampleHistoryAppend(SampleHistory* history, const float* samples, int frames);
 // Copies `count` samples of channel `channel` starting at absolute position `first` (which may
 // be negative); positions never filled read as 0, as do positions already overwritten.

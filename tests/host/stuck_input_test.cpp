@@ -304,7 +304,8 @@ static std::string floatBytes(const std::vector<float>& samples)
 }
 
 // A second of a stereo tone, and the same with samples a damaged float file can hold in it:
-// NaN, both infinities and values beyond full scale, and what each must be read as.
+// NaN, both infinities and values far beyond full scale, and what each must be read as (a
+// decoder's small overshoot is clipped too, and not counted).
 struct DamagedTone {
     std::vector<float> damaged, repaired;
     int replaced;
@@ -320,14 +321,16 @@ static DamagedTone damagedTone()
     }
     tone.repaired = tone.damaged;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    struct { size_t at; float damaged, repaired; } damage[] = {
-        {1000, nan, 0.0f}, {1001, -nan, 0.0f}, {20000, inf, 1.0f}, {20003, -inf, -1.0f}, {30000, 1.5f, 1.0f}, {60001, -7.0f, -1.0f},
+    struct { size_t at; float damaged, repaired; bool counted; } damage[] = {
+        {1000, nan, 0.0f, true}, {1001, -nan, 0.0f, true}, {20000, inf, 1.0f, true}, {20003, -inf, -1.0f, true},
+        {30000, 1.5f, 1.0f, false}, {60001, -7.0f, -1.0f, true},
     };
+    tone.replaced = 0;
     for (const auto& d : damage) {
         tone.damaged[d.at] = d.damaged;
         tone.repaired[d.at] = d.repaired;
+        tone.replaced += d.counted;
     }
-    tone.replaced = int(sizeof damage / sizeof damage[0]);
     return tone;
 }
 
@@ -375,14 +378,15 @@ TEST_F(StuckInput, SamplesThatAreNotNumbersOrOutOfRangeAreReplacedAndCountedOnce
 }
 
 // The one place every source's samples pass: within range bit for bit (negative zero and the
-// smallest numbers too), everything else replaced and counted, across calls.
+// smallest numbers too), everything else replaced, and what no sound has counted, across calls.
 TEST(SampleRange, EverySampleIsKeptOrReplacedAsItEntersTheHistory)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const float denormal = std::numeric_limits<float>::denorm_min(), most = std::numeric_limits<float>::max();
     struct { float in, out; bool replaced; } cases[] = {
         {0.25f, 0.25f, false}, {-0.0f, -0.0f, false}, {denormal, denormal, false}, {1.0f, 1.0f, false}, {-1.0f, -1.0f, false},
-        {std::nextafter(1.0f, 2.0f), 1.0f, true}, {-1.5f, -1.0f, true}, {most, 1.0f, true}, {-most, -1.0f, true},
+        {std::nextafter(1.0f, 2.0f), 1.0f, false}, {-1.5f, -1.0f, false}, {2.0f, 1.0f, false}, {-2.5f, -1.0f, true},
+        {most, 1.0f, true}, {-most, -1.0f, true},
         {inf, 1.0f, true}, {-inf, -1.0f, true}, {nan, 0.0f, true}, {-nan, 0.0f, true},
     };
     SampleHistory history;
