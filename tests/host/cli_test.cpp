@@ -320,17 +320,6 @@ TEST_F(Cli, ModuleThatFailsToStartEndsTheRun)
     EXPECT_EQ(listFolder(folder).size(), 1u);   // the log only
 }
 
-TEST_F(Cli, StoppedRenderLeavesNothingBehind)
-{
-    // SIGTERM (as Ctrl-C's SIGINT) stops the run at the next frame; the temporary file goes.
-    std::string movie = folder + "/stopped.mp4";
-    CommandResult result = runCommand("sh -c " + shellQuoted(vorthane("render --quiet -o " + shellQuoted(movie)) +
-                                                             " & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo rc=$?"));
-    EXPECT_EQ(keyValue(result.out, "rc"), "130") << result.err;
-    EXPECT_NE(result.err.find("interrupted at frame"), std::string::npos) << result.err;
-    EXPECT_TRUE(listFolder(folder).empty()) << listFolder(folder).front();
-}
-
 TEST(Options, TimesAreSecondsOrAClock)
 {
     struct Case { const char* text; double seconds; } good[] = {
@@ -413,11 +402,11 @@ static pid_t goneProcess()
 
 TEST_F(Cli, SignalsAndAClosedPipeLeaveNoTemporaries)
 {
-    // A closed terminal's SIGHUP stops the run at the next frame with 130, as SIGTERM does
-    // (StoppedRenderLeavesNothingBehind), the temporary file removed. The render's sound comes
-    // from a FIFO whose writer pauses after a second of it, so the signal lands mid-run however
-    // fast the machine renders.
-    for (const char* signalName : {"HUP"}) {
+    // SIGTERM (as Ctrl-C's SIGINT) and a closed terminal's SIGHUP stop the run at the next
+    // frame with 130, the temporary file removed. The render's sound comes from a FIFO whose
+    // writer pauses after a second of it, so the signal lands mid-run however fast the machine
+    // renders (the demo track takes less than the second a test can wait).
+    for (const char* signalName : {"TERM", "HUP"}) {
         std::string movie = folder + "/stopped.mp4", fifo = folder + "/sound.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         CommandResult result = runCommand(
@@ -426,7 +415,7 @@ TEST_F(Cli, SignalsAndAClosedPipeLeaveNoTemporaries)
                                    " 2>/dev/null & writer=$!; sleep 1; kill -" + signalName +
                                    " $pid; wait $pid; echo rc=$?; kill $writer"));
         EXPECT_EQ(keyValue(result.out, "rc"), "130") << signalName << ": " << result.err;
-        EXPECT_NE(result.err.find("interrupted"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("interrupted at frame"), std::string::npos) << result.err;
         unlink(fifo.c_str());
         EXPECT_TRUE(listFolder(folder).empty()) << signalName << " left " << listFolder(folder).front();
     }
