@@ -11,11 +11,15 @@
 #define WORK_CHANNELS_MAX 2
 // Sample frames a source is asked for at a time, by every reader of a source.
 #define SOURCE_READ_FRAMES 4096
+// The samples a resampled length may differ from its header's count by.
+#define SOURCE_RESAMPLED_SLACK 16
 
 struct AudioSource {
     int channelCount;                // 1 or 2: the module's channelCount
     int rate;                        // samples per second per channel
     int64_t lengthEstimate;          // samples per channel, -1 when unknown
+    int64_t lengthSlack;             // how far the decoded length may pass the estimate: a few
+                                     // samples of resampling when the header counts the samples
     bool cutShort;                   // the file ends inside its container's last unit (damaged)
     char name[512];                  // for messages: the file, or "the demo track"
     SongTags tags;                   // what the song says about itself; empty when it says nothing

@@ -79,13 +79,15 @@ static const char* startOption(const Options* options)
     return options->command == COMMAND_SNAPSHOT ? "--at" : "--start";
 }
 
-// A start past the song's known length is refused before a frame is drawn; the length is an
-// estimate for decoded songs, so only a clear miss is refused here (the end checks again).
+// A start past the song's known length is refused before a frame is drawn, not after the whole
+// song has been run. Frame n is drawn while its instant is inside the song; the header's length
+// may be off by the source's slack, so only a start past that is refused here (the end checks
+// again).
 static int checkStartInSong(const Options* options, const Run* run, const RenderRequest* render)
 {
     const AudioSource* source = &run->source;
     if (source->lengthEstimate > 0 &&
-        runFrameInstant(render->firstFrame, run->rate) > source->lengthEstimate + source->rate / 10) {
+        runFrameInstant(render->firstFrame, run->rate) >= source->lengthEstimate + source->lengthSlack) {
         hostError("%s %.3f s is past the end of %s (%.3f s)", startOption(options), double(render->firstFrame) / FRAME_RATE,
                   source->name, double(source->lengthEstimate) / source->rate);
         return HOST_USAGE;

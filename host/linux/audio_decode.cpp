@@ -419,11 +419,18 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     source->cutShort = !fromStdin && regular && oggCutShort(path, state->format);
     songTagsFromFormat(&source->tags, state->format, stream);
 
-    // An estimate only, for the progress line; the end of the decoded stream is the real end.
+    // An estimate, for the progress line and to refuse a start past the end before the song is
+    // run; the end of the decoded stream is the real end. A lossless stream's header counts its
+    // samples; a lossy codec's frames may end a frame away from it; a length worked out from the
+    // bit rate is a guess.
     source->lengthEstimate = -1;
     if (stream->duration > 0)
         source->lengthEstimate = av_rescale_q(stream->duration, stream->time_base, AVRational{1, WORK_RATE});
     else if (state->format->duration > 0)
         source->lengthEstimate = av_rescale(state->format->duration, WORK_RATE, AV_TIME_BASE);
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(stream->codecpar->codec_id);
+    bool lossless = codec && (codec->props & AV_CODEC_PROP_LOSSLESS) && !(codec->props & AV_CODEC_PROP_LOSSY);
+    if (state->format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) source->lengthSlack = WORK_RATE / 10;
+    else source->lengthSlack = lossless ? SOURCE_RESAMPLED_SLACK : 2048;
     return HOST_OK;
 }

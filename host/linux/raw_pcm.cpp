@@ -260,5 +260,6 @@ int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat* format
     struct stat info;
     if (reader->ownsFd && fstat(reader->fd, &info) == 0 && S_ISREG(info.st_mode))
         source->lengthEstimate = info.st_size / reader->frameBytes * WORK_RATE / format->rate;
+    source->lengthSlack = SOURCE_RESAMPLED_SLACK;
     return HOST_OK;
 }

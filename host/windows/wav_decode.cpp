@@ -193,5 +193,6 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     source->channelCount = state->channels;
     source->rate = WORK_RATE;
     source->lengthEstimate = state->framesLeft * WORK_RATE / state->inRate;
+    source->lengthSlack = SOURCE_RESAMPLED_SLACK;
     return HOST_OK;
 }

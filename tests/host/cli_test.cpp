@@ -256,6 +256,36 @@ static std::string recordEnvironment(const std::string& log)
     return "VORTHANE_TEST_LOG=" + shellQuoted(log) + " VORTHANE_TEST_MODULE_PATH=" + shellQuoted(recordingModulePath());
 }
 
+// A time past the song's end is refused before the song is run (its length is in the header),
+// not after every frame of it has been drawn; a time inside it is drawn.
+TEST_F(Cli, ATimePastTheSongsEndIsRefusedBeforeAFrameIsDrawn)
+{
+    struct Case { const char* song; const char* codec; int rate; } songs[] = {
+        {"two.wav", "", 44100}, {"two.flac", "", 48000}, {"two.ogg", "-c:a libvorbis", 44100},
+    };
+    struct Time { const char* command; int exitCode; bool drawn; } times[] = {
+        {"snapshot --at 1.98", 0, true}, {"snapshot --at 2.1", 1, false}, {"snapshot --at 59:00", 1, false},
+        {"render --start 2.1 --frames 2", 1, false},
+    };
+    for (const Case& song : songs) {
+        std::string path = folder + "/" + song.song;
+        ASSERT_TRUE(makeSound(path, "0.4*sin(2*PI*440*t)", song.rate, 2.0, song.codec));
+        for (const Time& t : times) {
+            std::string log = folder + "/frames.log", out = folder + std::string("/out") + (t.command[0] == 's' ? ".png" : ".mp4");
+            unlink(log.c_str());
+            CommandResult result = runCommand(vorthane(std::string(t.command) + " " + shellQuoted(path) + " --quiet -y --module " +
+                                                       shellQuoted(recordingModulePath()) + " -o " + shellQuoted(out)),
+                                              recordEnvironment(log));
+            EXPECT_EQ(result.exitCode, t.exitCode) << song.song << " " << t.command << ": " << result.err;
+            std::vector<std::string> others;
+            EXPECT_EQ(!readLog(readFile(log), &others).empty(), t.drawn) << song.song << " " << t.command;
+            if (!t.drawn) {
+                EXPECT_NE(result.err.find("past the end"), std::string::npos) << result.err;
+            }
+        }
+    }
+}
+
 TEST_F(Cli, FrameKAnalysesTheSoundAtItsOwnMoment)
 {
     // Frame n's window is centred on sample 735n. A 1 kHz burst that starts at sample S is first
