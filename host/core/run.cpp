@@ -74,8 +74,8 @@ static void defaultModulePath(const RunConfig* config, char* path, int size)
 
 int runOpen(Run** out, const RunConfig* config)
 {
+    *out = nullptr;
     Run* run = faultPoint("alloc.run") ? nullptr : new (std::nothrow) Run{};
-    *out = run;
     if (!run) {
         hostError("out of memory for the run (%zu KB); close other programs and try again", sizeof(Run) / 1024);
         return HOST_NO_MEMORY;
@@ -91,15 +91,22 @@ int runOpen(Run** out, const RunConfig* config)
     } else {
         status = openSong(run);
     }
-    if (status != HOST_OK) return status;
-    status = spectrumCreate(&run->spectrum);
-    run->spectrumOpen = true;
-    if (status != HOST_OK) return status;
-    char path[4096];
-    defaultModulePath(config, path, sizeof path);
-    status = moduleHostCreate(&run->host, path);
-    run->hostOpen = true;
-    return status;
+    if (status == HOST_OK) {
+        status = spectrumCreate(&run->spectrum);
+        run->spectrumOpen = true;
+    }
+    if (status == HOST_OK) {
+        char path[4096];
+        defaultModulePath(config, path, sizeof path);
+        status = moduleHostCreate(&run->host, path);
+        run->hostOpen = true;
+    }
+    if (status != HOST_OK) {
+        runClose(run);   // undoes exactly what was opened
+        return status;
+    }
+    *out = run;
+    return HOST_OK;
 }
 
 int runSendPictures(Run* run, PictureSink sink, void* user, int workers)

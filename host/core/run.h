@@ -97,8 +97,8 @@ struct Run {
 // drifts however long the song.
 int64_t runFrameInstant(int64_t frame, int rate);
 
-// Opens the song (or prepares for fed samples) and loads the module. *run is always set, even
-// on failure, and must be given to runClose.
+// Opens the song (or prepares for fed samples) and loads the module. *run is set only on
+// success (to be given to runClose); a failure undoes whatever it had opened.
 int runOpen(Run** run, const RunConfig* config);
 
 // initEntry: the show begins (the module opens its display and its control window). Whatever

@@ -111,8 +111,8 @@ TEST(Decode, RefusesWhatIsNotASong)
         audioSourceClose(&source);
     }
     // A well-formed file without samples opens, then gives nothing: opening a run of it refuses
-    // it before the module is loaded, and closing the half-open run frees all (the leak check
-    // sees anything left).
+    // it before the module is loaded, and the failed open frees all it had opened (the leak
+    // check sees anything left).
     std::string silent = folder + "/zero.wav";
     ASSERT_TRUE(makeSound(silent, "0", 44100, 0.0, "-c:a pcm_s16le"));
     AudioSource source{};
@@ -123,9 +123,7 @@ TEST(Decode, RefusesWhatIsNotASong)
     config.modulePath = "/nonexistent/module.so";
     ::Run* run = nullptr;
     EXPECT_EQ(runOpen(&run, &config), 2);
-    ASSERT_NE(run, nullptr);
-    EXPECT_FALSE(run->hostOpen);
-    runClose(run);
+    EXPECT_EQ(run, nullptr) << "a failed open hands back nothing to close";
     removeTree(folder);
 }
 
