@@ -75,6 +75,12 @@ static const int SOUND_THREADS = 2;
 // half the maximum); uploads want them regular.
 static const char X264_FIXED_PARAMS[] = "scenecut=0:lookahead-threads=1:sliced-threads=0";
 
+// What a capped segment's buffer starts with, in pictures' shares of the cap: its keyframe's
+// room. With one share the keyframe came out 4-5 dB (PSNR) below the pictures after it, a
+// pulse every half second; with three the quality is about even through the segment and the
+// mean highest; more takes it from the pictures after the keyframe.
+static const int KEYFRAME_SHARES = 3;
+
 // The video's last segments, encoded by several frame threads each. Their pictures come last,
 // when the board has stopped and the other segments are ending, so cores are free for them;
 // the number of threads is fixed, never the machine's, and x264's frame threads are
@@ -254,11 +260,18 @@ static int openX264(VideoEncoder* encoder, int threads, AVCodecContext** out)
     if (encoder->crf > 0) av_opt_set(video->priv_data, "profile", "high", 0);
     av_opt_set_double(video->priv_data, "crf", encoder->crf, 0);
     if (encoder->maxRateKbps > 0) {
-        // Quality by crf, under the cap. Each segment's buffer starts afresh (90% full), so it
-        // holds one segment's worth of the cap: no two seconds then carry more than a single
-        // stream with a two-second buffer could.
-        video->rc_max_rate = int64_t(encoder->maxRateKbps) * 1000;
-        video->rc_buffer_size = int(video->rc_max_rate * encoder->segmentPictures / layout->fps);
+        // Quality by crf, under the cap. A segment's buffer starts afresh, so the segment may
+        // spend what the buffer starts with and all that fills it meanwhile; x264's own start
+        // (90% of a half-second buffer) let every segment spend 1.9 halves of a second's cap
+        // (21.8 Mb/s at 1080p against 12). So the two together are one segment's share of the
+        // cap: the buffer starts with KEYFRAME_SHARES pictures' share, for the keyframe, and
+        // fills at the rate that leaves the other pictures; then no run of segments, the whole
+        // file included, carries more than the cap.
+        double share = double(encoder->maxRateKbps) * 1000 / layout->fps;   // bits, one picture's
+        int pictures = encoder->segmentPictures;
+        video->rc_max_rate = int64_t(share * (pictures - KEYFRAME_SHARES) / (pictures - 1) * layout->fps);
+        video->rc_buffer_size = int(share * pictures);
+        video->rc_initial_buffer_occupancy = int(share * KEYFRAME_SHARES);
     }
     if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int status = avcodec_open2(video, encoder->x264, nullptr);
