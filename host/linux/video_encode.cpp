@@ -79,8 +79,8 @@ static const char X264_FIXED_PARAMS[] = "scenecut=0:lookahead-threads=1:sliced-t
 
 // What a capped segment's buffer starts with, in pictures' shares of the cap: its keyframe's
 // room. With one share the keyframe came out 4-5 dB (PSNR) below the pictures after it, a
-// pulse every half second; with three the quality is about even through the segment and the
-// mean highest; more takes it from the pictures after the keyframe.
+// pulse every half second; with three the quality is about even through the segment at 60
+// and at 30 frames a second; more takes it from the pictures after the keyframe.
 static const int KEYFRAME_SHARES = 3;
 
 // The video's last segments, encoded by several frame threads each. Their pictures come last,
