@@ -25,7 +25,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -453,7 +453,7 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
     av_log_set_level(AV_LOG_QUIET);   // our own one-line reasons replace FFmpeg's messages
     VideoEncoder* encoder = new (std::nothrow) VideoEncoder{};
     if (!encoder) {
-        hostError("out of memory writing '%s'", settings->path);
+        hostError("out of memory writing '%s'; a smaller --size or fewer --threads need less", settings->path);
         return HOST_NO_MEMORY;
     }
     encoder->status = HOST_OK;
