@@ -10,12 +10,6 @@
 #include "test_support.h"
 #include "video_layout.h"
 
-class RateCap : public ::testing::Test {
-protected:
-    std::string folder = makeScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ~RateCap() override { removeTree(folder); }
-};
-
 struct Packet {
     double seconds;   // decoding time
     long bytes;
@@ -48,31 +42,45 @@ static double busiestRate(const std::vector<Packet>& packets, double window)
     return most;
 }
 
-TEST_F(RateCap, NoTwoSecondsOfAnHdVideoPassTheCap)
+struct CappedSize {
+    const char* size;
+    int fps;
+};
+
+static void PrintTo(const CappedSize& c, std::ostream* out) { *out << c.size << " at " << c.fps; }
+
+class RateCap : public ::testing::TestWithParam<CappedSize> {
+protected:
+    std::string folder = makeScratchFolder(std::string("RateCap.") + GetParam().size + "." + std::to_string(GetParam().fps));
+    ~RateCap() override { removeTree(folder); }
+};
+
+TEST_P(RateCap, NoTwoSecondsOfTheVideoPassTheCap)
 {
-    struct Case {
-        const char* size;
-        int fps;
-    } cases[] = {{"1080p", 60}, {"720p", 60}, {"vertical", 60}, {"square", 60}, {"1080p", 30}};
-    for (const Case& c : cases) {
-        VideoLayout layout = videoLayoutDefault();
-        ASSERT_TRUE(videoSizeParse(c.size, &layout.width, &layout.height));
-        layout.fps = c.fps;
-        double cap = 1000.0 * videoDefaultMaxRate(&layout);
-        ASSERT_GT(cap, 0) << c.size;
-        std::string label = std::string(c.size) + " at " + std::to_string(c.fps);
-        std::string movie = folder + "/capped.mp4";
-        CommandResult render = runCommand(vorthaneCommand("render --quiet --overwrite --duration 3 --size " + std::string(c.size) +
-                                                          " --fps " + std::to_string(c.fps) + " -o " + shellQuoted(movie)));
-        ASSERT_EQ(render.exitCode, 0) << label << ": " << render.err;
-        std::vector<Packet> packets = videoPackets(movie);
-        ASSERT_EQ(packets.size(), size_t(3 * c.fps)) << label;
-        double bits = 0;
-        for (const Packet& packet : packets) bits += 8.0 * packet.bytes;
-        double whole = bits / 3.0, busiest = busiestRate(packets, 2.0);
-        EXPECT_LE(whole, cap) << label;
-        EXPECT_LE(busiest, cap) << label << ": the busiest two seconds";
-        // Held to the cap, not far under it: the picture is worth the bits it may have.
-        EXPECT_GT(whole, 0.8 * cap) << label;
-    }
+    const CappedSize& c = GetParam();
+    VideoLayout layout = videoLayoutDefault();
+    ASSERT_TRUE(videoSizeParse(c.size, &layout.width, &layout.height));
+    layout.fps = c.fps;
+    double cap = 1000.0 * videoDefaultMaxRate(&layout);
+    ASSERT_GT(cap, 0);
+    std::string movie = folder + "/capped.mp4";
+    CommandResult render = runCommand(vorthaneCommand("render --quiet --overwrite --duration 3 --size " + std::string(c.size) + " --fps " +
+                                                      std::to_string(c.fps) + " -o " + shellQuoted(movie)));
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    std::vector<Packet> packets = videoPackets(movie);
+    ASSERT_EQ(packets.size(), size_t(3 * c.fps));
+    double bits = 0;
+    for (const Packet& packet : packets) bits += 8.0 * packet.bytes;
+    double whole = bits / 3.0;
+    EXPECT_LE(whole, cap) << "the whole video";
+    EXPECT_LE(busiestRate(packets, 2.0), cap) << "the busiest two seconds";
+    // Held to the cap, not far under it: the picture is worth the bits it may have.
+    EXPECT_GT(whole, 0.8 * cap);
 }
+
+INSTANTIATE_TEST_SUITE_P(HdSizes, RateCap,
+                         ::testing::Values(CappedSize{"1080p", 60}, CappedSize{"720p", 60}, CappedSize{"vertical", 60},
+                                           CappedSize{"square", 60}, CappedSize{"1080p", 30}),
+                         [](const ::testing::TestParamInfo<CappedSize>& point) {
+                             return std::string(point.param.size) + "_" + std::to_string(point.param.fps);
+                         });
