@@ -27,15 +27,24 @@ struct EncodeSettings {
     const SongTags* tags;        // carried into the file's metadata; null: none
 };
 
-// Checks the name's format and opens the temporary file: HOST_USAGE for a name whose format is
-// unknown, HOST_NO_OUTPUT when it cannot be written.
+// Checks the name's format and opens the temporary file (the name with .partPID after it):
+// HOST_USAGE for a name whose format is unknown, HOST_NO_OUTPUT when it cannot be written,
+// HOST_NO_MEMORY. *encoder is set only on success; a failure leaves nothing behind, the
+// temporary file included.
+//
+// Every failure, of the caller's call or of a thread the encoder runs, is told once (one line
+// on stderr); from then on every call returns its status at once, and only Destroy is left to
+// do: HOST_NO_MEMORY for memory, HOST_NO_OUTPUT for the rest (a write, an encoder, the
+// picture's scaling).
 int videoEncodeCreate(VideoEncoder** encoder, const EncodeSettings* settings);
 // One 640x480 RGB565 picture (top row first), made into the layout's frame; the frames are
 // stamped 0, 1, 2... at the layout's frame rate.
 int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels);
 // Interleaved float samples, in order; they are stamped by their count from the first.
 int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames);
-// Flushes both encoders, writes the trailer and renames the file into place.
+// Flushes both encoders, writes the trailer and renames the file into place; a file already
+// there by that name is replaced only then, and is left as it was by any failure.
 int videoEncodeFinish(VideoEncoder* encoder);
-// Frees everything; an unfinished file is removed.
+// Stops every thread and frees everything, after a failure too; an unfinished temporary file is
+// removed.
 void videoEncodeDestroy(VideoEncoder* encoder);

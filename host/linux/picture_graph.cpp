@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "fault_point.h"
 #include "vboard.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -113,10 +115,9 @@ static int addText(PictureGraph* picture, AVFilterContext** text, const VideoLay
     return status;
 }
 
-int pictureGraphCreate(PictureGraph** out, const VideoLayout* layout, const char* overlayText, const char** what)
+// Builds the graph into `picture`; on failure the caller frees what was made.
+static int buildGraph(PictureGraph* picture, const VideoLayout* layout, const char* overlayText, const char** what)
 {
-    PictureGraph* picture = new PictureGraph{};
-    *out = picture;
     *what = "out of memory";
     picture->graph = avfilter_graph_alloc();
     picture->wide = av_frame_alloc();
@@ -173,6 +174,20 @@ int pictureGraphCreate(PictureGraph** out, const VideoLayout* layout, const char
     avfilter_inout_free(&inputs);
     avfilter_inout_free(&outputs);
     if (status >= 0) status = avfilter_graph_config(picture->graph, nullptr);
+    return status;
+}
+
+int pictureGraphCreate(PictureGraph** out, const VideoLayout* layout, const char* overlayText, const char** what)
+{
+    PictureGraph* picture = new (std::nothrow) PictureGraph{};
+    *what = "out of memory";
+    if (!picture) return AVERROR(ENOMEM);
+    int status = buildGraph(picture, layout, overlayText, what);
+    if (status < 0) {
+        pictureGraphDestroy(picture);
+        return status;
+    }
+    *out = picture;
     return status;
 }
 
@@ -257,7 +272,9 @@ int pictureGraphRun(PictureGraph* picture, const uint16_t* pixels, int64_t pts, 
     status = av_buffersrc_add_frame_flags(picture->source, picture->wide, AV_BUFFERSRC_FLAG_KEEP_REF);
     if (status < 0) return status;
     av_frame_unref(out);
-    return av_buffersink_get_frame(picture->sink, out);
+    status = av_buffersink_get_frame(picture->sink, out);
+    if (faultPoint("picture.graph")) status = AVERROR(EINVAL);
+    return status;
 }
 
 void pictureGraphDestroy(PictureGraph* picture)

@@ -15,6 +15,7 @@ extern "C" {
 struct PictureGraph;
 
 // An FFmpeg error code (< 0) when the graph cannot be built; `what` then says which part.
+// *graph is set only when it is built; on failure nothing is left of it.
 int pictureGraphCreate(PictureGraph** graph, const VideoLayout* layout, const char* overlayText, const char** what);
 // Picture number `pts` (at the layout's frame rate) into `out`: yuv420p, the layout's size.
 int pictureGraphRun(PictureGraph* graph, const uint16_t* pixels, int64_t pts, AVFrame* out);

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <exception>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -37,6 +38,7 @@ extern "C" {
 }
 
 #include "audio_source.h"
+#include "fault_point.h"
 #include "host_status.h"
 #include "picture_graph.h"
 #include "vboard.h"
@@ -74,6 +76,12 @@ static const int SOUND_THREADS = 2;
 // cores. x264 would also start a GOP at a scene cut (its minimum keyframe distance is at most
 // half the maximum); uploads want them regular.
 static const char X264_FIXED_PARAMS[] = "scenecut=0:lookahead-threads=1:sliced-threads=0";
+
+// What a capped segment's buffer starts with, in pictures' shares of the cap: its keyframe's
+// room. With one share the keyframe came out 4-5 dB (PSNR) below the pictures after it, a
+// pulse every half second; with three the quality is about even through the segment at 60
+// and at 30 frames a second; more takes it from the pictures after the keyframe.
+static const int KEYFRAME_SHARES = 3;
 
 // The video's last segments, encoded by several frame threads each. Their pictures come last,
 // when the board has stopped and the other segments are ending, so cores are free for them;
@@ -172,26 +180,36 @@ struct VideoEncoder {
     std::vector<std::thread> soundThreads;
 };
 
-static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
-{
-    char text[256];
-    av_strerror(error, text, sizeof text);
-    hostError("cannot write '%s': %s (%s)", encoder->path, what, text);
-    return HOST_NO_OUTPUT;
-}
-
-// A stage failed (or the encoder is dropped): the first failure is the one reported, and every
-// thread, the caller's included, stops waiting.
-static void stageFailed(VideoEncoder* encoder, int status)
+// A stage failed (or the encoder is dropped): the first failure is the one kept, and every
+// thread, the caller's included, stops waiting. True for the first.
+static bool stageFailed(VideoEncoder* encoder, int status)
 {
     int expected = HOST_OK;
-    encoder->status.compare_exchange_strong(expected, status);
+    bool first = encoder->status.compare_exchange_strong(expected, status);
     std::lock_guard<std::mutex> hold(encoder->lock);
     encoder->videoWork.notify_all();
     encoder->soundWork.notify_all();
     encoder->room.notify_all();
     for (Segment* segment : encoder->segments) segment->arrived.notify_all();
     for (SoundSegment* segment : encoder->soundSegments) segment->arrived.notify_all();
+    return first;
+}
+
+// A stage failed on `error`: every stage stops, and the first failure alone is told, on one line,
+// with the status every later call returns: HOST_NO_MEMORY for memory, HOST_NO_OUTPUT for the
+// rest. `what` says which part failed; null for the file's own writes, whose reason (a full
+// disk) says it all. Returns the status kept, the first failure's.
+static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
+{
+    bool memory = error == AVERROR(ENOMEM);
+    if (stageFailed(encoder, memory ? HOST_NO_MEMORY : HOST_NO_OUTPUT)) {
+        char text[256];
+        av_strerror(error, text, sizeof text);
+        if (memory) hostError("out of memory writing '%s'; a smaller --size or fewer --threads need less", encoder->path);
+        else if (what) hostError("cannot write '%s': %s (%s)", encoder->path, what, text);
+        else hostError("cannot write '%s': %s", encoder->path, text);
+    }
+    return encoder->status;
 }
 
 static bool failing(const VideoEncoder* encoder)
@@ -222,11 +240,11 @@ static int segmentX264Threads(const VideoEncoder* encoder, int64_t first)
 }
 
 // One x264, set up alike for every segment (and for the stream's header) but for its frame
-// threads, which leave the stream's parameters (its SPS and PPS) as they are.
+// threads, which leave the stream's parameters (its SPS and PPS) as they are. *out is set only
+// when it starts; otherwise nothing is left of it.
 static int openX264(VideoEncoder* encoder, int threads, AVCodecContext** out)
 {
     AVCodecContext* video = avcodec_alloc_context3(encoder->x264);
-    *out = video;
     if (!video) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     const VideoLayout* layout = &encoder->layout;
     video->width = layout->width;
@@ -254,20 +272,33 @@ static int openX264(VideoEncoder* encoder, int threads, AVCodecContext** out)
     if (encoder->crf > 0) av_opt_set(video->priv_data, "profile", "high", 0);
     av_opt_set_double(video->priv_data, "crf", encoder->crf, 0);
     if (encoder->maxRateKbps > 0) {
-        // Quality by crf, under the cap. Each segment's buffer starts afresh (90% full), so it
-        // holds one segment's worth of the cap: no two seconds then carry more than a single
-        // stream with a two-second buffer could.
-        video->rc_max_rate = int64_t(encoder->maxRateKbps) * 1000;
-        video->rc_buffer_size = int(video->rc_max_rate * encoder->segmentPictures / layout->fps);
+        // Quality by crf, under the cap. A segment's buffer starts afresh, so the segment may
+        // spend what the buffer starts with and all that fills it meanwhile; x264's own start
+        // (90% of a half-second buffer) let every segment spend 1.9 halves of a second's cap
+        // (21.8 Mb/s at 1080p against 12). So the two together are one segment's share of the
+        // cap: the buffer starts with KEYFRAME_SHARES pictures' share, for the keyframe, and
+        // fills at the rate that leaves the other pictures; then no run of segments, the whole
+        // file included, carries more than the cap.
+        double share = double(encoder->maxRateKbps) * 1000 / layout->fps;   // bits, one picture's
+        int pictures = encoder->segmentPictures;
+        video->rc_max_rate = int64_t(share * (pictures - KEYFRAME_SHARES) / (pictures - 1) * layout->fps);
+        video->rc_buffer_size = int(share * pictures);
+        video->rc_initial_buffer_occupancy = int(share * KEYFRAME_SHARES);
     }
     if (encoder->format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int status = avcodec_open2(video, encoder->x264, nullptr);
-    if (status < 0) return encodeFailed(encoder, "cannot start libx264", status);
+    if (faultPoint("x264.open")) status = AVERROR_EXTERNAL;
     // Every segment is decoded with the stream's one set of parameters.
     const AVCodecParameters* stream = encoder->videoStream->codecpar;
-    if (stream->extradata && (video->extradata_size != stream->extradata_size ||
-                              memcmp(video->extradata, stream->extradata, size_t(stream->extradata_size)) != 0))
-        return encodeFailed(encoder, "a segment's x264 made other stream parameters", AVERROR_BUG);
+    if (status < 0) status = encodeFailed(encoder, "cannot start libx264", status);
+    else if (stream->extradata && (video->extradata_size != stream->extradata_size ||
+                                   memcmp(video->extradata, stream->extradata, size_t(stream->extradata_size)) != 0))
+        status = encodeFailed(encoder, "a segment's x264 made other stream parameters", AVERROR_BUG);
+    if (status != HOST_OK) {
+        avcodec_free_context(&video);
+        return status;
+    }
+    *out = video;
     return HOST_OK;
 }
 
@@ -308,7 +339,7 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     // Segments taking pictures, being encoded, and one filling beside them.
     size_t bytes = BOARD_PIXELS * size_t(encoder->segmentPictures);
     for (int i = 0; i < graphs + 1; i++) {
-        uint16_t* buffer = new (std::nothrow) uint16_t[bytes];
+        uint16_t* buffer = faultPoint("video.buffer") ? nullptr : new (std::nothrow) uint16_t[bytes];
         if (!buffer) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
         encoder->buffers.push_back(buffer);
         encoder->freeBuffers.push_back(buffer);
@@ -316,11 +347,11 @@ static int openVideo(VideoEncoder* encoder, const EncodeSettings* settings)
     return HOST_OK;
 }
 
-// One AAC encoder, set up alike for the stream's header and every sound segment.
+// One AAC encoder, set up alike for the stream's header and every sound segment. *out is set
+// only when it starts; otherwise nothing is left of it.
 static int openAac(VideoEncoder* encoder, AVCodecContext** out)
 {
     AVCodecContext* audio = avcodec_alloc_context3(encoder->aac);
-    *out = audio;
     if (!audio) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
     audio->sample_rate = VIDEO_SOUND_RATE;
@@ -333,12 +364,18 @@ static int openAac(VideoEncoder* encoder, AVCodecContext** out)
     // coder is near it in quality at these rates.
     av_opt_set(audio->priv_data, "aac_coder", "fast", 0);
     int status = avcodec_open2(audio, encoder->aac, nullptr);
-    if (status < 0) return encodeFailed(encoder, "cannot start the AAC encoder", status);
+    if (faultPoint("aac.open")) status = AVERROR(EINVAL);
     const AVCodecContext* stream = encoder->audio;
-    if (stream && stream != audio &&
-        (audio->extradata_size != stream->extradata_size || audio->frame_size != stream->frame_size ||
-         (audio->extradata_size > 0 && memcmp(audio->extradata, stream->extradata, size_t(audio->extradata_size)) != 0)))
-        return encodeFailed(encoder, "a sound segment's encoder made other stream parameters", AVERROR_BUG);
+    if (status < 0) status = encodeFailed(encoder, "cannot start the AAC encoder", status);
+    else if (stream && (audio->extradata_size != stream->extradata_size || audio->frame_size != stream->frame_size ||
+                        (audio->extradata_size > 0 &&
+                         memcmp(audio->extradata, stream->extradata, size_t(audio->extradata_size)) != 0)))
+        status = encodeFailed(encoder, "a sound segment's encoder made other stream parameters", AVERROR_BUG);
+    if (status != HOST_OK) {
+        avcodec_free_context(&audio);
+        return status;
+    }
+    *out = audio;
     return HOST_OK;
 }
 
@@ -376,7 +413,7 @@ static int openAudio(VideoEncoder* encoder, const EncodeSettings* settings)
     size_t floats = size_t(SOUND_LEAD_FRAMES + SOUND_SEGMENT_FRAMES + SOUND_TAIL_FRAMES) * size_t(audio->frame_size) *
                     VIDEO_SOUND_CHANNELS;
     for (int i = 0; i < buffers; i++) {
-        float* buffer = new (std::nothrow) float[floats];
+        float* buffer = faultPoint("sound.buffer") ? nullptr : new (std::nothrow) float[floats];
         if (!buffer) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
         encoder->soundBuffers.push_back(buffer);
         encoder->freeSoundBuffers.push_back(buffer);
@@ -398,11 +435,27 @@ static void writeTags(VideoEncoder* encoder, const SongTags* tags)
 static void soundStage(VideoEncoder* encoder);
 static void segmentStage(VideoEncoder* encoder, PictureGraph* graph);
 
+// One stage's thread more; false when the system gives none (a process's limit on threads, or
+// no memory for its stack).
+template <typename Stage, typename... Args> static bool startThread(std::vector<std::thread>* threads, Stage stage, Args... args)
+{
+    if (faultPoint("encoder.thread")) return false;
+    try {
+        threads->emplace_back(stage, args...);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
 int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
 {
-    *out = nullptr;
     av_log_set_level(AV_LOG_QUIET);   // our own one-line reasons replace FFmpeg's messages
-    VideoEncoder* encoder = new VideoEncoder{};
+    VideoEncoder* encoder = new (std::nothrow) VideoEncoder{};
+    if (!encoder) {
+        hostError("out of memory writing '%s'; a smaller --size or fewer --threads need less", settings->path);
+        return HOST_NO_MEMORY;
+    }
     encoder->status = HOST_OK;
     encoder->threaded = settings->threads != 1;
     snprintf(encoder->path, sizeof encoder->path, "%s", settings->path);
@@ -421,11 +474,9 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
     encoder->format->url = av_strdup(encoder->temp);
     status = encoder->format->url ? avio_open(&encoder->format->pb, encoder->temp, AVIO_FLAG_WRITE) : AVERROR(ENOMEM);
     if (status < 0) {
-        char text[256];
-        av_strerror(status, text, sizeof text);
-        hostError("cannot write '%s': %s", settings->path, text);
+        status = encodeFailed(encoder, nullptr, status);
         videoEncodeDestroy(encoder);
-        return HOST_NO_OUTPUT;
+        return status;
     }
     encoder->fileOpen = true;
     int result = openVideo(encoder, settings);
@@ -437,12 +488,17 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         AVDictionary* options = nullptr;
         if (isMp4Family(encoder->format)) av_dict_set(&options, "movflags", "+faststart", 0);
         status = avformat_write_header(encoder->format, &options);
+        if (faultPoint("video.header")) status = AVERROR(ENOSPC);
         av_dict_free(&options);
-        if (status < 0) result = encodeFailed(encoder, "cannot write the header", status);
+        if (status < 0) result = encodeFailed(encoder, nullptr, status);
     }
     if (result == HOST_OK && encoder->threaded) {
-        for (int i = 0; i < SOUND_THREADS; i++) encoder->soundThreads.push_back(std::thread(soundStage, encoder));
-        for (PictureGraph* graph : encoder->graphs) encoder->segmentThreads.push_back(std::thread(segmentStage, encoder, graph));
+        bool started = true;
+        for (int i = 0; started && i < SOUND_THREADS; i++) started = startThread(&encoder->soundThreads, soundStage, encoder);
+        for (size_t i = 0; started && i < encoder->graphs.size(); i++)
+            started = startThread(&encoder->segmentThreads, segmentStage, encoder, encoder->graphs[i]);
+        // Those started stop at the failure, and are joined as the encoder goes.
+        if (!started) result = encodeFailed(encoder, "cannot start a thread", AVERROR(ENOMEM));
     }
     if (result != HOST_OK) {
         videoEncodeDestroy(encoder);
@@ -488,7 +544,9 @@ static int writePacket(VideoEncoder* encoder, bool isVideo, AVPacket* packet)
     av_packet_rescale_ts(packet, isVideo ? encoder->videoTime : encoder->audio->time_base, stream->time_base);
     packet->stream_index = stream->index;
     int status = av_interleaved_write_frame(encoder->format, packet);
-    if (status < 0) return encodeFailed(encoder, "writing failed", status);
+    if (faultPoint(isVideo ? "video.write" : "sound.write")) status = AVERROR(ENOSPC);
+    // Failed while this thread still muxes: no other thread writes after it.
+    if (status < 0) return encodeFailed(encoder, nullptr, status);
     return HOST_OK;
 }
 
@@ -517,7 +575,7 @@ static int muxReady(VideoEncoder* encoder)
 static int drainVideo(VideoEncoder* encoder, AVCodecContext* video, int64_t offset, std::vector<AVPacket*>* packets)
 {
     while (true) {
-        AVPacket* packet = av_packet_alloc();
+        AVPacket* packet = faultPoint("x264.packet") ? nullptr : av_packet_alloc();
         if (!packet) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
         int status = avcodec_receive_packet(video, packet);
         if (status < 0) av_packet_free(&packet);
@@ -540,6 +598,8 @@ static bool awaitPicture(VideoEncoder* encoder, Segment* segment, int i)
 }
 
 // One segment: its pictures into the video's frame as they come, through an x264 of its own.
+// Its picture buffer is given back only once every picture is read: a segment that stops at a
+// failure keeps it, as the caller may still be filling it (the encoder frees it at the end).
 static int encodeSegment(VideoEncoder* encoder, Segment* segment, PictureGraph* graph)
 {
     AVCodecContext* video = nullptr;
@@ -553,9 +613,12 @@ static int encodeSegment(VideoEncoder* encoder, Segment* segment, PictureGraph* 
         }
         picture->pts = i;
         made = avcodec_send_frame(video, picture);
+        if (faultPoint("x264.frame")) made = AVERROR(EINVAL);
         if (made < 0) status = encodeFailed(encoder, "the video encoder refused a frame", made);
         else status = drainVideo(encoder, video, segment->first, &segment->packets);
     }
+    // Stopped by another stage's failure: not encoded, though nothing failed here.
+    if (status == HOST_OK && failing(encoder)) status = encoder->status;
     if (status == HOST_OK) {
         avcodec_send_frame(video, nullptr);
         status = drainVideo(encoder, video, segment->first, &segment->packets);
@@ -563,10 +626,12 @@ static int encodeSegment(VideoEncoder* encoder, Segment* segment, PictureGraph* 
     avcodec_free_context(&video);
     av_frame_free(&picture);
     std::lock_guard<std::mutex> hold(encoder->lock);
-    encoder->freeBuffers.push_back(segment->pixels);
-    segment->pixels = nullptr;
-    segment->encoded = status == HOST_OK;
-    encoder->room.notify_all();
+    if (status == HOST_OK) {
+        encoder->freeBuffers.push_back(segment->pixels);
+        segment->pixels = nullptr;
+        segment->encoded = true;
+        encoder->room.notify_all();
+    }
     return status;
 }
 
@@ -585,7 +650,10 @@ static void segmentStage(VideoEncoder* encoder, PictureGraph* graph)
         }
         int status = encodeSegment(encoder, segment, graph);
         if (status == HOST_OK) status = muxReady(encoder);
-        if (status != HOST_OK) return stageFailed(encoder, status);
+        if (status != HOST_OK) {
+            stageFailed(encoder, status);
+            return;
+        }
     }
 }
 
@@ -606,11 +674,16 @@ static int closeSegment(VideoEncoder* encoder)
 
 int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
 {
+    if (failing(encoder)) return encoder->status;
     if (!encoder->filling) {
+        Segment* segment = new (std::nothrow) Segment{};
+        if (!segment) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
         std::unique_lock<std::mutex> hold(encoder->lock);
         encoder->room.wait(hold, [&] { return failing(encoder) || !encoder->freeBuffers.empty(); });
-        if (failing(encoder)) return encoder->status;
-        Segment* segment = new Segment{};
+        if (failing(encoder)) {
+            delete segment;
+            return encoder->status;
+        }
         segment->first = encoder->pictures;
         segment->threads = segmentX264Threads(encoder, segment->first);
         segment->pixels = encoder->freeBuffers.back();
@@ -638,7 +711,7 @@ int videoEncodeFrame(VideoEncoder* encoder, const uint16_t* pixels)
 static int drainSound(VideoEncoder* encoder, AVCodecContext* audio, SoundSegment* segment)
 {
     while (true) {
-        AVPacket* packet = av_packet_alloc();
+        AVPacket* packet = faultPoint("aac.packet") ? nullptr : av_packet_alloc();
         if (!packet) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
         int status = avcodec_receive_packet(audio, packet);
         if (status < 0) av_packet_free(&packet);
@@ -662,6 +735,7 @@ static int sendSound(VideoEncoder* encoder, AVCodecContext* audio, AVFrame* soun
         memcpy(sound->data[channel], segment->samples + channel * segment->capacity + at, size_t(count) * sizeof(float));
     sound->pts = at;
     status = avcodec_send_frame(audio, sound);
+    if (faultPoint("aac.frame")) status = AVERROR(EINVAL);
     if (status < 0) return encodeFailed(encoder, "the audio encoder refused a frame", status);
     return drainSound(encoder, audio, segment);
 }
@@ -677,7 +751,9 @@ static int64_t awaitSound(VideoEncoder* encoder, SoundSegment* segment, int64_t 
 }
 
 // One sound segment: its input through an AAC encoder of its own, a frame at a time as it
-// comes, the short last frame of the song included.
+// comes, the short last frame of the song included. Its input buffer is given back only once
+// all of it is read: a segment that stops at a failure keeps it, as the caller may still be
+// filling it (the encoder frees it at the end).
 static int encodeSoundSegment(VideoEncoder* encoder, SoundSegment* segment)
 {
     AVCodecContext* audio = nullptr;
@@ -722,10 +798,12 @@ static int encodeSoundSegment(VideoEncoder* encoder, SoundSegment* segment)
     avcodec_free_context(&audio);
     av_frame_free(&sound);
     std::lock_guard<std::mutex> hold(encoder->lock);
-    encoder->freeSoundBuffers.push_back(segment->samples);
-    segment->samples = nullptr;
-    segment->encoded = status == HOST_OK;
-    encoder->room.notify_all();
+    if (status == HOST_OK) {
+        encoder->freeSoundBuffers.push_back(segment->samples);
+        segment->samples = nullptr;
+        segment->encoded = true;
+        encoder->room.notify_all();
+    }
     return status;
 }
 
@@ -745,7 +823,10 @@ static void soundStage(VideoEncoder* encoder)
         }
         int status = encodeSoundSegment(encoder, segment);
         if (status == HOST_OK) status = muxReady(encoder);
-        if (status != HOST_OK) return stageFailed(encoder, status);
+        if (status != HOST_OK) {
+            stageFailed(encoder, status);
+            return;
+        }
     }
 }
 
@@ -753,11 +834,15 @@ static void soundStage(VideoEncoder* encoder)
 // song; every later one SOUND_LEAD_FRAMES before the frames it gives.
 static int openSoundSegment(VideoEncoder* encoder)
 {
+    SoundSegment* segment = new (std::nothrow) SoundSegment{};
+    if (!segment) return encodeFailed(encoder, "out of memory", AVERROR(ENOMEM));
     int64_t frame = encoder->audio->frame_size, m = encoder->soundSegmentsMade++;
     std::unique_lock<std::mutex> hold(encoder->lock);
     encoder->room.wait(hold, [&] { return failing(encoder) || !encoder->freeSoundBuffers.empty(); });
-    if (failing(encoder)) return encoder->status;
-    SoundSegment* segment = new SoundSegment{};
+    if (failing(encoder)) {
+        delete segment;
+        return encoder->status;
+    }
     segment->start = encoder->nextSoundStart;
     int64_t first = m * SOUND_SEGMENT_FRAMES, next = first + SOUND_SEGMENT_FRAMES;
     segment->capacity = (next + SOUND_TAIL_FRAMES) * frame - segment->start;
@@ -858,6 +943,7 @@ static int endSound(VideoEncoder* encoder)
 
 int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
 {
+    if (failing(encoder)) return encoder->status;
     int status = encodeSound(encoder, samples, frames);
     return status == HOST_OK ? int(encoder->status) : status;
 }
@@ -880,25 +966,27 @@ static void joinStages(VideoEncoder* encoder)
 
 int videoEncodeFinish(VideoEncoder* encoder)
 {
-    int status = encoder->filling ? closeSegment(encoder) : HOST_OK;
+    int status = encoder->status;
+    if (status == HOST_OK && encoder->filling) status = closeSegment(encoder);
     if (status == HOST_OK) status = endSound(encoder);
-    if (status != HOST_OK) stageFailed(encoder, status);
     joinStages(encoder);
     if (failing(encoder)) return encoder->status;
     status = muxReady(encoder);
     if (status != HOST_OK) return status;
     if (!encoder->segments.empty() || !encoder->soundSegments.empty())
         return encodeFailed(encoder, "packets were left behind", AVERROR_BUG);
+    // The trailer writes the index and moves it to the front; closing writes what is buffered.
     status = av_write_trailer(encoder->format);
-    if (status < 0) return encodeFailed(encoder, "cannot write the trailer", status);
+    if (faultPoint("video.trailer")) status = AVERROR(ENOSPC);
+    if (status < 0) return encodeFailed(encoder, nullptr, status);
     status = avio_closep(&encoder->format->pb);
     encoder->fileOpen = false;
-    if (status < 0) return encodeFailed(encoder, "cannot close the file", status);
-    if (rename(encoder->temp, encoder->path) != 0) {
-        hostError("cannot write '%s': %s", encoder->path, strerror(errno));
-        unlink(encoder->temp);
-        return HOST_NO_OUTPUT;
-    }
+    if (faultPoint("video.close")) status = AVERROR(ENOSPC);
+    if (status < 0) return encodeFailed(encoder, nullptr, status);
+    // Refused, the temporary stays where it is until the encoder goes, which removes it; the
+    // file of that name is left as it was (so a failure asked for does not rename at all).
+    int renamed = faultPoint("video.rename") ? ENOSPC : rename(encoder->temp, encoder->path) == 0 ? 0 : errno;
+    if (renamed != 0) return encodeFailed(encoder, nullptr, AVERROR(renamed));
     encoder->finished = true;
     return HOST_OK;
 }

@@ -12,13 +12,20 @@ int workResamplerCreate(SwrContext** resampler, const AVChannelLayout* layout, A
         av_channel_layout_default(&inLayout, inChannels);
     else
         av_channel_layout_copy(&inLayout, layout);
-    *channels = inChannels == 1 ? 1 : 2;
+    int outChannels = inChannels == 1 ? 1 : 2;
     AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, *channels);
-    int status = swr_alloc_set_opts2(resampler, &outLayout, AV_SAMPLE_FMT_FLT, WORK_RATE, &inLayout, format, rate, 0, nullptr);
-    if (status >= 0) status = swr_init(*resampler);
+    av_channel_layout_default(&outLayout, outChannels);
+    SwrContext* made = nullptr;
+    int status = swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_FLT, WORK_RATE, &inLayout, format, rate, 0, nullptr);
+    if (status >= 0) status = swr_init(made);
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);
+    if (status < 0) {
+        swr_free(&made);
+        return status;
+    }
+    *resampler = made;
+    *channels = outChannels;
     return status;
 }
 

@@ -13,7 +13,8 @@ extern "C" {
 }
 
 // A layout whose order FFmpeg does not know (or a damaged one) is read as the usual layout of
-// its channel count. *channels is what comes out: 1 or 2. Returns an AVERROR on failure.
+// its channel count. *channels is what comes out: 1 or 2. Returns an AVERROR on failure, and
+// then sets neither *resampler nor *channels.
 int workResamplerCreate(SwrContext** resampler, const AVChannelLayout* layout, AVSampleFormat format, int rate,
                         int* channels);
 
