@@ -265,7 +265,8 @@ struct LiveSound {
     int frameBytes;
     float* block;                 // SOURCE_READ_FRAMES sample frames
     int64_t queuedTo;             // playback: history samples sent to the device so far
-    double drainedAt;             // playback: when the device's queue ran dry at the song's end
+    double drainedAt;             // playback: when the device's queue ran dry at the play's end
+    bool heard;                   // playback: the play's last sample has left the speaker
     double leadSeconds;           // the module's latency and delay, less the user's offset
     float peak;                   // fed: the loudest sample so far
     int64_t silentRun;            // capture: samples of silence in a row
@@ -344,33 +345,46 @@ static void closeSound(LiveSound* sound)
     sound->block = nullptr;
 }
 
-// Playback: the song goes to the device a quarter of a second ahead of the speaker; the
-// samples the device has played are the clock. Returns the frame due now.
+// Playback: the sample the play ends at, the song's end or the --duration limit, whichever
+// comes first; beyond the history while neither is known.
+static int64_t playEndSample(const Run* run)
+{
+    const SampleHistory* history = &run->history;
+    int64_t end = history->ended ? history->filled : INT64_MAX;
+    if (run->config.frameLimit >= 0) end = std::min(end, runFrameInstant(run->config.frameLimit, run->rate));
+    return end;
+}
+
+// Playback: the song goes to the device a quarter of a second ahead of the speaker, up to the
+// play's end and no further (the device pads with silence), so --duration is what is heard;
+// the samples the device has played are the clock. Returns the frame due now.
 static int keepDeviceFed(LiveSound* sound, Run* run, int64_t* due)
 {
     SampleHistory* history = &run->history;
     Uint32 ahead = Uint32(run->rate / 4 * sound->frameBytes);
-    while (SDL_GetQueuedAudioSize(sound->device) < ahead) {
+    while (SDL_GetQueuedAudioSize(sound->device) < ahead && sound->queuedTo < playEndSample(run)) {
         if (sound->queuedTo == history->filled) {
-            if (history->ended) break;
             int status = runReadAhead(run, history->filled + SOURCE_READ_FRAMES);
             if (status != HOST_OK) return status;
             if (sound->queuedTo == history->filled) break;
         }
-        int count = int(std::min<int64_t>(history->filled - sound->queuedTo, SOURCE_READ_FRAMES));
+        int64_t left = std::min(history->filled, playEndSample(run)) - sound->queuedTo;
+        int count = int(std::min<int64_t>(left, SOURCE_READ_FRAMES));
         int copied = sampleHistoryInterleaved(history, sound->queuedTo, count, sound->block);
         SDL_QueueAudio(sound->device, sound->block, Uint32(copied * sound->frameBytes));
         sound->queuedTo += copied;
     }
     double now = hostSeconds();
     Uint32 waiting = SDL_GetQueuedAudioSize(sound->device);
-    // The device holds one buffer beyond its queue. Once the song's last samples have left
+    // The device holds one buffer beyond its queue. Once the play's last samples have left
     // the queue, that buffer plays out and time goes on: the clock runs on the wall, so the
-    // frames at and after the song's end fall due whatever the offset.
+    // frames at and after the play's end fall due whatever the offset.
     double played;
-    if (history->ended && sound->queuedTo == history->filled && waiting == 0) {
+    if (sound->queuedTo == playEndSample(run) && waiting == 0) {
         if (sound->drainedAt == 0) sound->drainedAt = now;
-        played = double(sound->queuedTo - sound->have.samples) / run->rate + (now - sound->drainedAt);
+        double buffer = double(sound->have.samples) / run->rate;
+        played = double(sound->queuedTo) / run->rate - buffer + (now - sound->drainedAt);
+        sound->heard = now - sound->drainedAt >= buffer;
     } else {
         int64_t samples = sound->queuedTo - int64_t(waiting / sound->frameBytes) - sound->have.samples;
         played = double(samples < 0 ? 0 : samples) / run->rate;
@@ -378,6 +392,17 @@ static int keepDeviceFed(LiveSound* sound, Run* run, int64_t* due)
     double clock = played + sound->leadSeconds;
     *due = clock < 0 ? -1 : int64_t(floor(clock * FRAME_RATE));
     return HOST_OK;
+}
+
+// Playback: whether stepping `frame` would end the run (the song over before it, or the
+// limit), which must wait until the play's last sample has been heard: the picture may run
+// ahead of the sound by the module's lead and the user's offset, and closing the device at
+// the last frame would cut the song's end off. The history is read far enough to tell.
+static int frameEndsPlay(Run* run, int64_t frame, bool* ends)
+{
+    int status = runReadAhead(run, runFrameInstant(frame, run->rate) + 1);
+    *ends = runFrameInstant(frame, run->rate) >= playEndSample(run);
+    return status;
 }
 
 // The loudest sample, and for a capture how long it has been silent.
@@ -460,6 +485,11 @@ static int playLive(LiveState* live, LiveSound* sound, Run* run)
         status = sound->feed == FEED_PLAYBACK ? keepDeviceFed(sound, run, &due) : takeCapturedSound(sound, run, &due);
         const uint16_t* shown = nullptr;
         while (status == HOST_OK && runGoing(run) && run->next <= due) {
+            if (sound->feed == FEED_PLAYBACK && !sound->heard) {
+                bool ends = false;
+                status = frameEndsPlay(run, run->next, &ends);
+                if (status != HOST_OK || ends) break;
+            }
             RunFrame frame;
             status = runStepFrame(run, &frame);
             if (frame.picture) shown = frame.picture;
