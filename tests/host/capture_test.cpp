@@ -2,7 +2,8 @@
 // (its own runtime folder, null sinks, no hardware, no user session), once for each server a
 // desktop runs: PulseAudio, and PipeWire through pipewire-pulse. What the default output plays
 // is seen, silence is warned about, a named input and the default input ("mic") work, the
-// devices are listed as outputs and inputs, and without a server it says so.
+// devices are listed as outputs and inputs, every name listed captures, and without a server
+// it says so.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -278,22 +279,75 @@ TYPED_TEST(Capture, NamedAndDefaultInputsWork)
     EXPECT_EQ(splitLines(unknown.err).size(), 1u) << unknown.err;
 }
 
+// One row of --list-devices: the name --capture takes, the description, the default mark.
+struct ListedDevice {
+    std::string name, description, mark;
+    bool output;
+};
+
+static std::vector<ListedDevice> listedDevices(const std::string& text)
+{
+    std::vector<ListedDevice> devices;
+    bool outputs = false;
+    for (const std::string& line : splitLines(text)) {
+        if (line.rfind("outputs to watch", 0) == 0) outputs = true;
+        if (line.rfind("inputs (", 0) == 0) outputs = false;
+        if (line.rfind("  ", 0) != 0 || line == "  (none)") continue;
+        ListedDevice device;
+        device.output = outputs;
+        size_t nameEnd = line.find(' ', 2), descriptionStart = line.find_first_not_of(' ', nameEnd);
+        device.name = line.substr(2, nameEnd - 2);
+        size_t mark = line.find("  [", descriptionStart);
+        device.description = line.substr(descriptionStart, mark == std::string::npos ? std::string::npos : mark - descriptionStart);
+        if (mark != std::string::npos) device.mark = line.substr(mark + 2);
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 TYPED_TEST(Capture, DevicesAreListedAsOutputsToWatchAndInputs)
 {
+    // An output is listed as the desktop names it (the sink, not its monitor).
     CommandResult listed = runCommand(vorthane("play --list-devices"), this->environment);
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    std::string text = listed.out;
-    size_t outputs = text.find("outputs to watch"), inputs = text.find("inputs (");
-    ASSERT_NE(outputs, std::string::npos) << text;
-    ASSERT_NE(inputs, std::string::npos) << text;
-    std::string outputPart = text.substr(outputs, inputs - outputs), inputPart = text.substr(inputs);
-    EXPECT_NE(outputPart.find("speakers.monitor"), std::string::npos) << text;
-    EXPECT_NE(outputPart.find("studio.monitor"), std::string::npos) << text;
-    EXPECT_NE(outputPart.find("[default: play --capture]"), std::string::npos) << text;
-    EXPECT_EQ(outputPart.find("vmic"), std::string::npos) << text;
-    EXPECT_NE(inputPart.find("vmic"), std::string::npos) << text;
-    EXPECT_NE(inputPart.find("[default: play --capture mic]"), std::string::npos) << text;
-    EXPECT_EQ(inputPart.find(".monitor"), std::string::npos) << text;
+    ASSERT_NE(listed.out.find("outputs to watch"), std::string::npos) << listed.out;
+    ASSERT_NE(listed.out.find("inputs ("), std::string::npos) << listed.out;
+    std::vector<ListedDevice> devices = listedDevices(listed.out);
+    struct Row { const char* name; const char* description; const char* mark; bool output; } expected[] = {
+        {"speakers", "Speakers", "[default: play --capture]", true},
+        {"studio", "Studio", "", true},
+        {"vmic", "Microphone", "[default: play --capture mic]", false},
+    };
+    ASSERT_EQ(devices.size(), sizeof expected / sizeof expected[0]) << listed.out;
+    for (size_t i = 0; i < devices.size(); i++) {
+        EXPECT_EQ(devices[i].name, expected[i].name) << listed.out;
+        EXPECT_EQ(devices[i].description, expected[i].description) << listed.out;
+        EXPECT_EQ(devices[i].mark, expected[i].mark) << listed.out;
+        EXPECT_EQ(devices[i].output, expected[i].output) << listed.out;
+    }
+}
+
+TYPED_TEST(Capture, EveryNameTheListPrintsCaptures)
+{
+    // Each name and each description the list prints opens its device: for an output, what it
+    // plays (its monitor). The monitor's own names, which the server gives, still do too.
+    CommandResult listed = runCommand(vorthane("play --list-devices"), this->environment);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<std::pair<std::string, std::string>> asked;   // the name given, the device opened
+    for (const ListedDevice& device : listedDevices(listed.out)) {
+        std::string opened = device.output ? device.name + ".monitor" : device.name;
+        asked.push_back({device.name, opened});
+        asked.push_back({device.description, opened});
+    }
+    ASSERT_EQ(asked.size(), 6u) << listed.out;
+    asked.push_back({"speakers.monitor", "speakers.monitor"});
+    asked.push_back({"Monitor of Studio", "studio.monitor"});
+    for (const auto& name : asked) {
+        SCOPED_TRACE(name.first);
+        CommandResult heard = runCommand(vorthane("play --capture " + shellQuoted(name.first) + " --duration 0.2"), this->environment);
+        EXPECT_EQ(heard.exitCode, 0) << heard.err;
+        EXPECT_EQ(keyValue(heard.out, "capture_device"), name.second) << heard.out;
+    }
 }
 
 // No server of either kind: the same plain message.
