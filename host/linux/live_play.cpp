@@ -155,9 +155,37 @@ static void showPicture(LiveState* live, const uint16_t* pixels)
     SDL_RenderPresent(live->renderer);
 }
 
+// SDL's backends let their libraries print lines of their own while they probe (alsa-lib for
+// sound devices; Wayland's client library, with no XDG_RUNTIME_DIR, for a display); the
+// player's one line says what went wrong, so stderr is set aside for the probe.
+struct QuietStderr {
+    int saved;
+};
+
+static void quietStderrBegin(QuietStderr* quiet)
+{
+    fflush(stderr);
+    quiet->saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (quiet->saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+}
+
+static void quietStderrEnd(QuietStderr* quiet)
+{
+    if (quiet->saved < 0) return;
+    dup2(quiet->saved, STDERR_FILENO);
+    close(quiet->saved);
+    quiet->saved = -1;
+}
+
 static int openDisplay(LiveState* live, const Options* options, const char* title)
 {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || SDL_GetNumVideoDisplays() < 1) {
+    QuietStderr quiet;
+    quietStderrBegin(&quiet);
+    int failed = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    quietStderrEnd(&quiet);
+    if (failed != 0 || SDL_GetNumVideoDisplays() < 1) {
         hostError("no display to show the picture on (%s); %s", SDL_GetError(), live->hint);
         return HOST_NO_DEVICE;
     }
@@ -198,30 +226,6 @@ static void closeDisplay(LiveState* live)
     live->picture = nullptr;
     live->control = nullptr;
     live->controlHandle = nullptr;
-}
-
-
-// SDL's ALSA backend lets alsa-lib print its own lines while it probes for devices; the
-// player's one line says what went wrong, so stderr is set aside for the probe.
-struct QuietStderr {
-    int saved;
-};
-
-static void quietStderrBegin(QuietStderr* quiet)
-{
-    fflush(stderr);
-    quiet->saved = dup(STDERR_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    if (quiet->saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-}
-
-static void quietStderrEnd(QuietStderr* quiet)
-{
-    if (quiet->saved < 0) return;
-    dup2(quiet->saved, STDERR_FILENO);
-    close(quiet->saved);
-    quiet->saved = -1;
 }
 
 static int openAudioSystem(const char* purpose, const char* hint)
