@@ -243,7 +243,9 @@ static int openAudioSystem(const char* purpose, const char* hint)
 
 int liveListDevices()
 {
-    return soundServerListDevices(stdout);
+    int status = soundServerListDevices(stdout);
+    if (status == HOST_INTERRUPTED) hostError("stopped by a signal before the sound server told its devices");
+    return status;
 }
 
 // Where a live run's sound comes from, and so what paces its frames.
@@ -548,13 +550,18 @@ int livePlay(const Options* options, InputScript* script)
     if (status == HOST_OK)
         sound.leadSeconds = (run->host.module->latencyMillis + run->host.module->delayMillis - options->offsetMillis) / 1000.0;
     if (status == HOST_OK) status = openSound(&sound, options, run, live->hint);
-    if (status == HOST_OK) {
+    // Ctrl-C while the sound server was awaited ends the run as it would during the play.
+    if (status == HOST_INTERRUPTED) {
+        runStop(run, RUN_INTERRUPTED);
+        status = HOST_OK;
+    }
+    if (status == HOST_OK && runGoing(run)) {
         char title[700];
         snprintf(title, sizeof title, "Vorthane picture - %s", config.fed ? sound.deviceName : run->source.name);
         status = openDisplay(live, options, title);
     }
-    if (status == HOST_OK) status = runStart(run);
-    if (status == HOST_OK) status = playLive(live, &sound, run);
+    if (status == HOST_OK && runGoing(run)) status = runStart(run);
+    if (status == HOST_OK && runGoing(run)) status = playLive(live, &sound, run);
     // The module stops first, while the display it drew on and the sound it followed are there.
     runFinish(run);
     if (status == HOST_OK && run->end == RUN_INTERRUPTED)

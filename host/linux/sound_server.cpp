@@ -36,14 +36,19 @@ static const char* serverError(const SoundServerCapture* server)
     return pa_strerror(pa_context_errno(server->context));
 }
 
-// Turns the loop until `done` says so, or the context fails.
+// Turns the loop until `done` says so, the context fails, or Ctrl-C or SIGTERM: a server that
+// takes the connection and never answers keeps libpulse waiting half a minute, so a turn waits
+// a tenth of a second at most and the signal is seen.
 template <typename Done>
 static bool turnUntil(SoundServerCapture* server, Done done)
 {
     while (!done()) {
+        if (hostInterrupted()) return false;
         pa_context_state_t state = pa_context_get_state(server->context);
         if (!PA_CONTEXT_IS_GOOD(state)) return false;
-        if (pa_mainloop_iterate(server->loop, 1, nullptr) < 0) return false;
+        if (pa_mainloop_prepare(server->loop, 100000) < 0 || pa_mainloop_poll(server->loop) < 0 ||
+            pa_mainloop_dispatch(server->loop) < 0)
+            return false;
     }
     return true;
 }
@@ -59,6 +64,7 @@ static int connectServer(SoundServerCapture* server, const char* purpose)
     // No autospawn: a missing server is said plainly, not started behind the user's back.
     bool ready = pa_context_connect(server->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
                  turnUntil(server, [&] { return pa_context_get_state(server->context) == PA_CONTEXT_READY; });
+    if (!ready && hostInterrupted()) return HOST_INTERRUPTED;
     if (!ready) {
         hostError("no sound server (PulseAudio or PipeWire) to %s (%s); start the desktop's sound server, or "
                   "visualize a song: vorthane play SONG",
@@ -120,6 +126,7 @@ static int askForSources(SoundServerCapture* server)
     ok = ok && operations[2] && turnUntil(server, [&] { return server->answered; });
     for (pa_operation* operation : operations)
         if (operation) pa_operation_unref(operation);
+    if (!ok && hostInterrupted()) return HOST_INTERRUPTED;
     if (!ok) {
         hostError("the sound server did not tell its devices (%s)", serverError(server));
         return HOST_NO_DEVICE;
@@ -270,6 +277,7 @@ static int startRecording(SoundServerCapture* server, const SourceEntry* source,
                      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
                  }) &&
                  pa_stream_get_state(server->stream) == PA_STREAM_READY;
+    if (!ready && hostInterrupted()) return HOST_INTERRUPTED;
     if (!ready) {
         hostError("cannot capture from '%s' (%s); see vorthane play --list-devices", source->name.c_str(), serverError(server));
         return HOST_NO_DEVICE;

@@ -3,10 +3,13 @@
 // desktop runs: PulseAudio, and PipeWire through pipewire-pulse. What the default output plays
 // is seen, silence is warned about, a named input and the default input ("mic") work, the
 // devices are listed as outputs and inputs, every name listed captures, and without a server
-// it says so.
+// (or with one that never answers) it says so.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <vector>
@@ -362,5 +365,37 @@ TEST(CaptureWithoutServer, SaysSo)
         EXPECT_NE(result.err.find("no sound server (PulseAudio or PipeWire)"), std::string::npos) << result.err;
         EXPECT_EQ(splitLines(result.err).size(), 1u) << result.err;
     }
+    removeTree(folder);
+}
+
+// A server that takes the connection and never answers (a socket nobody accepts on): libpulse
+// would wait half a minute; Ctrl-C or SIGTERM ends the wait at once, as it ends a play.
+TEST(CaptureWithoutServer, ASignalEndsTheWaitForAServerThatDoesNotAnswer)
+{
+    std::string folder = makeScratchFolder("capture-mute");
+    std::string socketPath = folder + "/native";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    std::string mute = "PULSE_SERVER=" + shellQuoted("unix:" + socketPath) + " XDG_RUNTIME_DIR=" + shellQuoted(folder) +
+                       " SDL_VIDEODRIVER=dummy";
+    struct Case { const char* args; const char* says; const char* ended; } cases[] = {
+        {"play --capture --duration 1", "stopped by a signal at frame 0", "interrupted"},
+        {"play --list-devices", "stopped by a signal before the sound server told its devices", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // SIGTERM after a second; a player still waiting 5 s later is killed, and fails here.
+        CommandResult result = runCommand("timeout --preserve-status -s TERM -k 5 1 " + vorthane(c.args), mute);
+        EXPECT_EQ(result.exitCode, 130) << result.err;
+        EXPECT_EQ(result.err, std::string("vorthane: ") + c.says + "\n");
+        EXPECT_EQ(keyValue(result.out, "ended"), c.ended) << result.out;
+    }
+    close(listener);
     removeTree(folder);
 }

@@ -187,15 +187,26 @@ static pid_t startWithDefaultSignals(const std::string& command, const std::stri
 
 TEST_F(Live, CtrlCAndSigtermStopThePlayWith130)
 {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    // During the frames, and during the wait at the end for the sound to be heard: at an offset
+    // of -6 s every frame of the 4 s song falls due at once, and the play then waits on the
+    // device (a signal ignored there would let it end at the song's end, with 0).
+    std::string song = folder + "/song.wav";
+    ASSERT_TRUE(makeSound(song, "0.5*sin(2*PI*110*t)", 44100, 4.0));
+    struct Case { std::string args; int signalNumber; } cases[] = {
+        {"play --duration 20", SIGINT},
+        {"play --duration 20", SIGTERM},
+        {"play " + shellQuoted(song) + " --offset -6000", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + ", signal " + std::to_string(c.signalNumber));
         std::string out = folder + "/out", err = folder + "/err";
-        pid_t player = startWithDefaultSignals(std::string("env ") + diskPlayback + " " + vorthane("play --duration 20"), out, err);
+        pid_t player = startWithDefaultSignals(std::string("env ") + diskPlayback + " " + vorthane(c.args), out, err);
         // Once the first progress of the play shows, the loop is running.
-        usleep(1500000);
-        kill(player, signalNumber);
+        usleep(2500000);
+        kill(player, c.signalNumber);
         int status = 0;
         waitpid(player, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signalNumber << " killed the player";
+        ASSERT_TRUE(WIFEXITED(status)) << "the signal killed the player";
         EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(err);
         EXPECT_EQ(keyValue(readFile(out), "ended"), "interrupted") << readFile(out);
         EXPECT_NE(readFile(err).find("stopped by a signal"), std::string::npos) << readFile(err);
