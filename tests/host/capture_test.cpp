@@ -1,9 +1,9 @@
 // Capture through the desktop's sound server, against a private server the suite starts itself
 // (its own runtime folder, null sinks, no hardware, no user session), once for each server a
 // desktop runs: PulseAudio, and PipeWire through pipewire-pulse. What the default output plays
-// is seen, silence is warned about, a named input and the default input ("mic") work, the
-// devices are listed as outputs and inputs, every name listed captures, and without a server
-// (or with one that never answers) it says so.
+// is seen, a song played to it reaches it whole, silence is warned about, a named input and the
+// default input ("mic") work, the devices are listed as outputs and inputs, every name listed
+// captures, and without a server (or with one that never answers) it says so.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -245,6 +245,54 @@ TYPED_TEST(Capture, WhatTheDefaultOutputPlaysIsSeen)
     EXPECT_EQ(keyValue(heard.out, "frames_drawn"), "240");
     EXPECT_NE(heard.err.find("capturing what 'Speakers' plays (device speakers.monitor)"), std::string::npos) << heard.err;
     EXPECT_EQ(heard.err.find("silence"), std::string::npos) << heard.err;
+}
+
+// The sample frames of a recording (stereo float) that are not silent, and how many silent
+// ones follow the last of them.
+static void countSound(const std::string& path, long* sounding, long* silentAfter)
+{
+    std::string bytes = readFile(path);
+    *sounding = *silentAfter = 0;
+    for (size_t at = 0; at + 2 * sizeof(float) <= bytes.size(); at += 2 * sizeof(float)) {
+        float left, right;
+        memcpy(&left, bytes.data() + at, sizeof left);
+        memcpy(&right, bytes.data() + at + sizeof left, sizeof right);
+        bool silent = left == 0.0f && right == 0.0f;
+        *sounding += silent ? 0 : 1;
+        *silentAfter = silent ? *silentAfter + 1 : 0;
+    }
+}
+
+TYPED_TEST(Capture, APlayedSongReachesTheOutputWhole)
+{
+    // Played through SDL to the server's default output, the song (never silent) is recorded
+    // off that output's monitor: all of it, even when the offset has the picture reach the
+    // song's end seconds before the sound. Within 5 ms: PipeWire resamples, and rings at the
+    // edges.
+    std::string song = this->folder + "/song.wav", recording = this->folder + "/heard.raw";
+    ASSERT_TRUE(makeSound(song, "0.5+0.25*sin(2*PI*110*t)|0.5+0.25*sin(2*PI*110*t)", 44100, 1.0));
+    for (const char* offset : {"0", "-2000"}) {
+        SCOPED_TRACE(offset);
+        pid_t recorder = atoi(runCommand("parec --device=speakers.monitor --format=float32le --rate=44100 --channels=2 --latency-msec=20 > " +
+                                             shellQuoted(recording) + " 2> /dev/null & echo $!",
+                                         this->environment)
+                                  .out.c_str());
+        ASSERT_TRUE(waitFor({recorder}, [&] { return !runCommand("pactl list short source-outputs", this->environment).out.empty(); }));
+        CommandResult played = runCommand(vorthane("play " + shellQuoted(song) + " --offset " + offset),
+                                          this->environment + " SDL_AUDIODRIVER=pulseaudio");
+        EXPECT_EQ(played.exitCode, 0) << played.err;
+        EXPECT_EQ(keyValue(played.out, "ended"), "song-end") << played.out;
+        // The monitor gives what the sink played a little later: until the song is followed by
+        // half a second of silence.
+        long sounding = 0, silentAfter = 0;
+        waitFor({recorder}, [&] {
+            countSound(recording, &sounding, &silentAfter);
+            return sounding > 0 && silentAfter >= 22050;
+        });
+        kill(recorder, SIGTERM);
+        for (int i = 0; i < 100 && !processGone(recorder); i++) usleep(20000);
+        EXPECT_NEAR(sounding, 44100, 220);
+    }
 }
 
 TYPED_TEST(Capture, SilenceIsWarnedAbout)
