@@ -14,7 +14,7 @@ struct SourceEntry {
     std::string name;
     std::string description;
     bool monitor;                 // a sink's monitor: what that output plays
-    std::string monitorOf;        // for a monitor, the output (sink) it watches: its name
+    std::string monitorOf;        // for a monitor, the output (sink) it watches: its name,
     std::string outputDescription;  // and its description
 };
 
@@ -142,7 +142,7 @@ static const SourceEntry* sourceNamed(const SoundServerCapture* server, const st
 }
 
 // A monitor by what the list shows for it: its output's name, and that output's description
-// (the monitor's own, "Monitor of ...", when the server gave none).
+// (when the server gave none, the monitor's own less its "Monitor of ").
 static std::string outputName(const SourceEntry& entry)
 {
     return entry.monitorOf.empty() ? entry.name : entry.monitorOf;
