@@ -6,6 +6,7 @@
 // captures, and without a server (or with one that never answers) it says so.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
@@ -247,8 +248,9 @@ TYPED_TEST(Capture, WhatTheDefaultOutputPlaysIsSeen)
     EXPECT_EQ(heard.err.find("silence"), std::string::npos) << heard.err;
 }
 
-// The sample frames of a recording (stereo float) that are not silent, and how many silent
-// ones follow the last of them.
+// The sample frames of a recording (stereo float) that hold the song (never below 0.25; a
+// resampler's ringing at its edges stays under half that), and how many silent frames follow
+// the last of them.
 static void countSound(const std::string& path, long* sounding, long* silentAfter)
 {
     std::string bytes = readFile(path);
@@ -257,9 +259,9 @@ static void countSound(const std::string& path, long* sounding, long* silentAfte
         float left, right;
         memcpy(&left, bytes.data() + at, sizeof left);
         memcpy(&right, bytes.data() + at + sizeof left, sizeof right);
-        bool silent = left == 0.0f && right == 0.0f;
-        *sounding += silent ? 0 : 1;
-        *silentAfter = silent ? *silentAfter + 1 : 0;
+        bool song = fabsf(left) >= 0.125f && fabsf(right) >= 0.125f;
+        *sounding += song ? 1 : 0;
+        *silentAfter = song ? 0 : *silentAfter + 1;
     }
 }
 
@@ -291,7 +293,7 @@ TYPED_TEST(Capture, APlayedSongReachesTheOutputWhole)
         });
         kill(recorder, SIGTERM);
         for (int i = 0; i < 100 && !processGone(recorder); i++) usleep(20000);
-        EXPECT_NEAR(sounding, 44100, 220);
+        EXPECT_NEAR(sounding, 44100, 220) << "the recording holds " << sounding << " frames of the song";
     }
 }
 
