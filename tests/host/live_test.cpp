@@ -1,5 +1,7 @@
 // The live player under a virtual display (Xvfb, started here) with SDL's dummy audio driver: a
 // key press in the control window ends it, and without a display or sound device it says so.
+// With SDL's disk driver (a device with a real clock, writing what it plays to a file): every
+// sample of the song is played whatever the offset, and Ctrl-C or SIGTERM stops the play.
 // (Capture goes through the sound server: capture_test.cpp.)
 #include <gtest/gtest.h>
 
