@@ -155,9 +155,37 @@ static void showPicture(LiveState* live, const uint16_t* pixels)
     SDL_RenderPresent(live->renderer);
 }
 
+// SDL's backends let their libraries print lines of their own while they probe (alsa-lib for
+// sound devices; Wayland's client library, with no XDG_RUNTIME_DIR, for a display); the
+// player's one line says what went wrong, so stderr is set aside for the probe.
+struct QuietStderr {
+    int saved;
+};
+
+static void quietStderrBegin(QuietStderr* quiet)
+{
+    fflush(stderr);
+    quiet->saved = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY);
+    if (quiet->saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+}
+
+static void quietStderrEnd(QuietStderr* quiet)
+{
+    if (quiet->saved < 0) return;
+    dup2(quiet->saved, STDERR_FILENO);
+    close(quiet->saved);
+    quiet->saved = -1;
+}
+
 static int openDisplay(LiveState* live, const Options* options, const char* title)
 {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || SDL_GetNumVideoDisplays() < 1) {
+    QuietStderr quiet;
+    quietStderrBegin(&quiet);
+    int failed = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    quietStderrEnd(&quiet);
+    if (failed != 0 || SDL_GetNumVideoDisplays() < 1) {
         hostError("no display to show the picture on (%s); %s", SDL_GetError(), live->hint);
         return HOST_NO_DEVICE;
     }
@@ -200,30 +228,6 @@ static void closeDisplay(LiveState* live)
     live->controlHandle = nullptr;
 }
 
-
-// SDL's ALSA backend lets alsa-lib print its own lines while it probes for devices; the
-// player's one line says what went wrong, so stderr is set aside for the probe.
-struct QuietStderr {
-    int saved;
-};
-
-static void quietStderrBegin(QuietStderr* quiet)
-{
-    fflush(stderr);
-    quiet->saved = dup(STDERR_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    if (quiet->saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
-    if (null >= 0) close(null);
-}
-
-static void quietStderrEnd(QuietStderr* quiet)
-{
-    if (quiet->saved < 0) return;
-    dup2(quiet->saved, STDERR_FILENO);
-    close(quiet->saved);
-    quiet->saved = -1;
-}
-
 static int openAudioSystem(const char* purpose, const char* hint)
 {
     QuietStderr quiet;
@@ -239,7 +243,9 @@ static int openAudioSystem(const char* purpose, const char* hint)
 
 int liveListDevices()
 {
-    return soundServerListDevices(stdout);
+    int status = soundServerListDevices(stdout);
+    if (status == HOST_INTERRUPTED) hostError("stopped by a signal before the sound server told its devices");
+    return status;
 }
 
 // Where a live run's sound comes from, and so what paces its frames.
@@ -265,7 +271,8 @@ struct LiveSound {
     int frameBytes;
     float* block;                 // SOURCE_READ_FRAMES sample frames
     int64_t queuedTo;             // playback: history samples sent to the device so far
-    double drainedAt;             // playback: when the device's queue ran dry at the song's end
+    double drainedAt;             // playback: when the device's queue ran dry at the play's end
+    bool heard;                   // playback: the play's last sample has left the speaker
     double leadSeconds;           // the module's latency and delay, less the user's offset
     float peak;                   // fed: the loudest sample so far
     int64_t silentRun;            // capture: samples of silence in a row
@@ -344,33 +351,46 @@ static void closeSound(LiveSound* sound)
     sound->block = nullptr;
 }
 
-// Playback: the song goes to the device a quarter of a second ahead of the speaker; the
-// samples the device has played are the clock. Returns the frame due now.
+// Playback: the sample the play ends at, the song's end or the --duration limit, whichever
+// comes first; beyond the history while neither is known.
+static int64_t playEndSample(const Run* run)
+{
+    const SampleHistory* history = &run->history;
+    int64_t end = history->ended ? history->filled : INT64_MAX;
+    if (run->config.frameLimit >= 0) end = std::min(end, runFrameInstant(run->config.frameLimit, run->rate));
+    return end;
+}
+
+// Playback: the song goes to the device a quarter of a second ahead of the speaker, up to the
+// play's end and no further (the device pads with silence), so --duration is what is heard;
+// the samples the device has played are the clock. Returns the frame due now.
 static int keepDeviceFed(LiveSound* sound, Run* run, int64_t* due)
 {
     SampleHistory* history = &run->history;
     Uint32 ahead = Uint32(run->rate / 4 * sound->frameBytes);
-    while (SDL_GetQueuedAudioSize(sound->device) < ahead) {
+    while (SDL_GetQueuedAudioSize(sound->device) < ahead && sound->queuedTo < playEndSample(run)) {
         if (sound->queuedTo == history->filled) {
-            if (history->ended) break;
             int status = runReadAhead(run, history->filled + SOURCE_READ_FRAMES);
             if (status != HOST_OK) return status;
             if (sound->queuedTo == history->filled) break;
         }
-        int count = int(std::min<int64_t>(history->filled - sound->queuedTo, SOURCE_READ_FRAMES));
+        int64_t left = std::min(history->filled, playEndSample(run)) - sound->queuedTo;
+        int count = int(std::min<int64_t>(left, SOURCE_READ_FRAMES));
         int copied = sampleHistoryInterleaved(history, sound->queuedTo, count, sound->block);
         SDL_QueueAudio(sound->device, sound->block, Uint32(copied * sound->frameBytes));
         sound->queuedTo += copied;
     }
     double now = hostSeconds();
     Uint32 waiting = SDL_GetQueuedAudioSize(sound->device);
-    // The device holds one buffer beyond its queue. Once the song's last samples have left
+    // The device holds one buffer beyond its queue. Once the play's last samples have left
     // the queue, that buffer plays out and time goes on: the clock runs on the wall, so the
-    // frames at and after the song's end fall due whatever the offset.
+    // frames at and after the play's end fall due whatever the offset.
     double played;
-    if (history->ended && sound->queuedTo == history->filled && waiting == 0) {
+    if (sound->queuedTo == playEndSample(run) && waiting == 0) {
         if (sound->drainedAt == 0) sound->drainedAt = now;
-        played = double(sound->queuedTo - sound->have.samples) / run->rate + (now - sound->drainedAt);
+        double buffer = double(sound->have.samples) / run->rate;
+        played = double(sound->queuedTo) / run->rate - buffer + (now - sound->drainedAt);
+        sound->heard = now - sound->drainedAt >= buffer;
     } else {
         int64_t samples = sound->queuedTo - int64_t(waiting / sound->frameBytes) - sound->have.samples;
         played = double(samples < 0 ? 0 : samples) / run->rate;
@@ -378,6 +398,17 @@ static int keepDeviceFed(LiveSound* sound, Run* run, int64_t* due)
     double clock = played + sound->leadSeconds;
     *due = clock < 0 ? -1 : int64_t(floor(clock * FRAME_RATE));
     return HOST_OK;
+}
+
+// Playback: whether stepping `frame` would end the run (the song over before it, or the
+// limit), which must wait until the play's last sample has been heard: the picture may run
+// ahead of the sound by the module's lead and the user's offset, and closing the device at
+// the last frame would cut the song's end off. The history is read far enough to tell.
+static int frameEndsPlay(Run* run, int64_t frame, bool* ends)
+{
+    int status = runReadAhead(run, runFrameInstant(frame, run->rate) + 1);
+    *ends = runFrameInstant(frame, run->rate) >= playEndSample(run);
+    return status;
 }
 
 // The loudest sample, and for a capture how long it has been silent.
@@ -460,6 +491,11 @@ static int playLive(LiveState* live, LiveSound* sound, Run* run)
         status = sound->feed == FEED_PLAYBACK ? keepDeviceFed(sound, run, &due) : takeCapturedSound(sound, run, &due);
         const uint16_t* shown = nullptr;
         while (status == HOST_OK && runGoing(run) && run->next <= due) {
+            if (sound->feed == FEED_PLAYBACK && !sound->heard) {
+                bool ends = false;
+                status = frameEndsPlay(run, run->next, &ends);
+                if (status != HOST_OK || ends) break;
+            }
             RunFrame frame;
             status = runStepFrame(run, &frame);
             if (frame.picture) shown = frame.picture;
@@ -514,13 +550,18 @@ int livePlay(const Options* options, InputScript* script)
     if (status == HOST_OK)
         sound.leadSeconds = (run->host.module->latencyMillis + run->host.module->delayMillis - options->offsetMillis) / 1000.0;
     if (status == HOST_OK) status = openSound(&sound, options, run, live->hint);
-    if (status == HOST_OK) {
+    // Ctrl-C while the sound server was awaited ends the run as it would during the play.
+    if (status == HOST_INTERRUPTED) {
+        runStop(run, RUN_INTERRUPTED);
+        status = HOST_OK;
+    }
+    if (status == HOST_OK && runGoing(run)) {
         char title[700];
         snprintf(title, sizeof title, "Vorthane picture - %s", config.fed ? sound.deviceName : run->source.name);
         status = openDisplay(live, options, title);
     }
-    if (status == HOST_OK) status = runStart(run);
-    if (status == HOST_OK) status = playLive(live, &sound, run);
+    if (status == HOST_OK && runGoing(run)) status = runStart(run);
+    if (status == HOST_OK && runGoing(run)) status = playLive(live, &sound, run);
     // The module stops first, while the display it drew on and the sound it followed are there.
     runFinish(run);
     if (status == HOST_OK && run->end == RUN_INTERRUPTED)

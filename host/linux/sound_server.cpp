@@ -14,7 +14,8 @@ struct SourceEntry {
     std::string name;
     std::string description;
     bool monitor;                 // a sink's monitor: what that output plays
-    std::string monitorOf;        // the sink's description, for a monitor
+    std::string monitorOf;        // for a monitor, the output (sink) it watches: its name,
+    std::string outputDescription;  // and its description
 };
 
 struct SoundServerCapture {
@@ -35,14 +36,19 @@ static const char* serverError(const SoundServerCapture* server)
     return pa_strerror(pa_context_errno(server->context));
 }
 
-// Turns the loop until `done` says so, or the context fails.
+// Turns the loop until `done` says so, the context fails, or Ctrl-C or SIGTERM: a server that
+// takes the connection and never answers keeps libpulse waiting half a minute, so a turn waits
+// a tenth of a second at most and the signal is seen.
 template <typename Done>
 static bool turnUntil(SoundServerCapture* server, Done done)
 {
     while (!done()) {
+        if (hostInterrupted()) return false;
         pa_context_state_t state = pa_context_get_state(server->context);
         if (!PA_CONTEXT_IS_GOOD(state)) return false;
-        if (pa_mainloop_iterate(server->loop, 1, nullptr) < 0) return false;
+        if (pa_mainloop_prepare(server->loop, 100000) < 0 || pa_mainloop_poll(server->loop) < 0 ||
+            pa_mainloop_dispatch(server->loop) < 0)
+            return false;
     }
     return true;
 }
@@ -58,6 +64,7 @@ static int connectServer(SoundServerCapture* server, const char* purpose)
     // No autospawn: a missing server is said plainly, not started behind the user's back.
     bool ready = pa_context_connect(server->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
                  turnUntil(server, [&] { return pa_context_get_state(server->context) == PA_CONTEXT_READY; });
+    if (!ready && hostInterrupted()) return HOST_INTERRUPTED;
     if (!ready) {
         hostError("no sound server (PulseAudio or PipeWire) to %s (%s); start the desktop's sound server, or "
                   "visualize a song: vorthane play SONG",
@@ -90,18 +97,36 @@ static void takeSourceInfo(pa_context*, const pa_source_info* info, int last, vo
     server->sources.push_back(entry);
 }
 
-// The server's default output and input, and every source it has.
+// The outputs' own descriptions, for their monitors: the list names an output as the desktop
+// does, and --capture takes that name for its monitor.
+static void takeSinkInfo(pa_context*, const pa_sink_info* info, int last, void* user)
+{
+    SoundServerCapture* server = static_cast<SoundServerCapture*>(user);
+    if (last || !info) {
+        server->answered = true;
+        return;
+    }
+    for (SourceEntry& entry : server->sources)
+        if (entry.monitor && entry.monitorOf == info->name) entry.outputDescription = info->description ? info->description : "";
+}
+
+// The server's default output and input, every source it has, and the outputs the monitors
+// watch.
 static int askForSources(SoundServerCapture* server)
 {
-    pa_operation* operations[2];
+    pa_operation* operations[3] = {};
     server->answered = false;
     operations[0] = pa_context_get_server_info(server->context, takeServerInfo, server);
     bool ok = operations[0] && turnUntil(server, [&] { return server->answered; });
     server->answered = false;
     operations[1] = ok ? pa_context_get_source_info_list(server->context, takeSourceInfo, server) : nullptr;
     ok = ok && operations[1] && turnUntil(server, [&] { return server->answered; });
+    server->answered = false;
+    operations[2] = ok ? pa_context_get_sink_info_list(server->context, takeSinkInfo, server) : nullptr;
+    ok = ok && operations[2] && turnUntil(server, [&] { return server->answered; });
     for (pa_operation* operation : operations)
         if (operation) pa_operation_unref(operation);
+    if (!ok && hostInterrupted()) return HOST_INTERRUPTED;
     if (!ok) {
         hostError("the sound server did not tell its devices (%s)", serverError(server));
         return HOST_NO_DEVICE;
@@ -116,6 +141,19 @@ static const SourceEntry* sourceNamed(const SoundServerCapture* server, const st
     return nullptr;
 }
 
+// A monitor by what the list shows for it: its output's name, and that output's description
+// (when the server gave none, the monitor's own less its "Monitor of ").
+static std::string outputName(const SourceEntry& entry)
+{
+    return entry.monitorOf.empty() ? entry.name : entry.monitorOf;
+}
+
+static std::string outputDescription(const SourceEntry& entry)
+{
+    if (!entry.outputDescription.empty()) return entry.outputDescription;
+    return entry.description.rfind("Monitor of ", 0) == 0 ? entry.description.substr(11) : entry.description;
+}
+
 static const SourceEntry* firstInput(const SoundServerCapture* server)
 {
     for (const SourceEntry& entry : server->sources)
@@ -125,7 +163,8 @@ static const SourceEntry* firstInput(const SoundServerCapture* server)
 
 // What `asked` names: the default output's monitor (null), the default input ("mic"; when the
 // server's default source is itself a monitor, as on a machine without inputs, the first real
-// input), or a source by name or by description.
+// input), or a source by name or by description; an output's name or description stands for
+// its monitor, what it plays.
 static const SourceEntry* resolveSource(const SoundServerCapture* server, const char* asked)
 {
     if (!asked || !asked[0]) {
@@ -147,7 +186,11 @@ static const SourceEntry* resolveSource(const SoundServerCapture* server, const 
     }
     if (const SourceEntry* entry = sourceNamed(server, asked)) return entry;
     for (const SourceEntry& entry : server->sources)
+        if (entry.monitor && outputName(entry) == asked) return &entry;
+    for (const SourceEntry& entry : server->sources)
         if (entry.description == asked) return &entry;
+    for (const SourceEntry& entry : server->sources)
+        if (entry.monitor && outputDescription(entry) == asked) return &entry;
     hostError("no capture device '%s' on the sound server; see vorthane play --list-devices for the names", asked);
     return nullptr;
 }
@@ -175,7 +218,9 @@ static void listKind(FILE* out, const SoundServerCapture* server, bool monitors)
         if (entry.monitor != monitors) continue;
         bool isDefault = monitors ? entry.monitorOf == server->defaultSink && !server->defaultSink.empty()
                                   : entry.name == server->defaultSource;
-        fprintf(out, "  %-40s %s%s\n", entry.name.c_str(), entry.description.c_str(),
+        std::string name = monitors ? outputName(entry) : entry.name;
+        std::string description = monitors ? outputDescription(entry) : entry.description;
+        fprintf(out, "  %-40s %s%s\n", name.c_str(), description.c_str(),
                 isDefault ? (monitors ? "  [default: play --capture]" : "  [default: play --capture mic]") : "");
         count++;
     }
@@ -232,6 +277,7 @@ static int startRecording(SoundServerCapture* server, const SourceEntry* source,
                      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
                  }) &&
                  pa_stream_get_state(server->stream) == PA_STREAM_READY;
+    if (!ready && hostInterrupted()) return HOST_INTERRUPTED;
     if (!ready) {
         hostError("cannot capture from '%s' (%s); see vorthane play --list-devices", source->name.c_str(), serverError(server));
         return HOST_NO_DEVICE;
@@ -250,9 +296,7 @@ int soundServerCaptureOpen(SoundServerCapture** capture, const char* asked, int 
     if (status == HOST_OK && !source) status = HOST_NO_DEVICE;
     if (status == HOST_OK) {
         server->name = source->name;
-        server->description = source->monitor ? "what '" + (source->description.rfind("Monitor of ", 0) == 0
-                                                                ? source->description.substr(11)
-                                                                : source->description) + "' plays"
+        server->description = source->monitor ? "what '" + outputDescription(*source) + "' plays"
                                               : "the input '" + source->description + "'";
         status = startRecording(server, source, rate, channels);
     }

@@ -33,10 +33,16 @@ TEST(PlayerFaults, LivePlayWithNoDisplayAndNoDriverNamedSaysSo)
     std::string folder = freshFolder("player");
     ASSERT_FALSE(folder.empty());
     // No X or Wayland display, no driver named: SDL starts its offscreen driver on its own.
-    Outcome outcome = runPlayer("-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy "
-                                "XDG_RUNTIME_DIR=" + folder + " LSAN_OPTIONS=suppressions=" + SYSTEM_LEAKS_FILE,
-                                "play --duration 1", folder);
-    EXPECT_EQ(outcome.exitCode, 5) << outcome.err;
-    EXPECT_NE(outcome.err.find("no display"), std::string::npos) << outcome.err;
+    // Without XDG_RUNTIME_DIR, Wayland's client library, probed by SDL, complains on stderr
+    // of its own; the player's line must be all there is.
+    for (std::string runtime : {std::string("-u XDG_RUNTIME_DIR"), "XDG_RUNTIME_DIR=" + folder}) {
+        SCOPED_TRACE(runtime);
+        Outcome outcome = runPlayer("-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER " + runtime +
+                                        " SDL_AUDIODRIVER=dummy LSAN_OPTIONS=suppressions=" + SYSTEM_LEAKS_FILE,
+                                    "play --duration 1", folder);
+        EXPECT_EQ(outcome.exitCode, 5) << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("vorthane: no display to show the picture on", 0), 0u) << outcome.err;
+        EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+    }
     removeTree(folder);
 }

@@ -1,11 +1,16 @@
 // Capture through the desktop's sound server, against a private server the suite starts itself
 // (its own runtime folder, null sinks, no hardware, no user session), once for each server a
 // desktop runs: PulseAudio, and PipeWire through pipewire-pulse. What the default output plays
-// is seen, silence is warned about, a named input and the default input ("mic") work, the
-// devices are listed as outputs and inputs, and without a server it says so.
+// is seen, a song played to it reaches it whole, silence is warned about, a named input and the
+// default input ("mic") work, the devices are listed as outputs and inputs, every name listed
+// captures, and without a server (or with one that never answers) it says so.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <vector>
@@ -243,6 +248,55 @@ TYPED_TEST(Capture, WhatTheDefaultOutputPlaysIsSeen)
     EXPECT_EQ(heard.err.find("silence"), std::string::npos) << heard.err;
 }
 
+// The sample frames of a recording (stereo float) that hold the song (never below 0.25; a
+// resampler's ringing at its edges stays under half that), and how many silent frames follow
+// the last of them.
+static void countSound(const std::string& path, long* sounding, long* silentAfter)
+{
+    std::string bytes = readFile(path);
+    *sounding = *silentAfter = 0;
+    for (size_t at = 0; at + 2 * sizeof(float) <= bytes.size(); at += 2 * sizeof(float)) {
+        float left, right;
+        memcpy(&left, bytes.data() + at, sizeof left);
+        memcpy(&right, bytes.data() + at + sizeof left, sizeof right);
+        bool song = fabsf(left) >= 0.125f && fabsf(right) >= 0.125f;
+        *sounding += song ? 1 : 0;
+        *silentAfter = song ? 0 : *silentAfter + 1;
+    }
+}
+
+TYPED_TEST(Capture, APlayedSongReachesTheOutputWhole)
+{
+    // Played through SDL to the server's default output, the song (never silent) is recorded
+    // off that output's monitor: all of it, even when the offset has the picture reach the
+    // song's end seconds before the sound. Within 5 ms: PipeWire resamples, and rings at the
+    // edges.
+    std::string song = this->folder + "/song.wav", recording = this->folder + "/heard.raw";
+    ASSERT_TRUE(makeSound(song, "0.5+0.25*sin(2*PI*110*t)|0.5+0.25*sin(2*PI*110*t)", 44100, 1.0));
+    for (const char* offset : {"0", "-2000"}) {
+        SCOPED_TRACE(offset);
+        pid_t recorder = atoi(runCommand("parec --device=speakers.monitor --format=float32le --rate=44100 --channels=2 --latency-msec=20 > " +
+                                             shellQuoted(recording) + " 2> /dev/null & echo $!",
+                                         this->environment)
+                                  .out.c_str());
+        ASSERT_TRUE(waitFor({recorder}, [&] { return !runCommand("pactl list short source-outputs", this->environment).out.empty(); }));
+        CommandResult played = runCommand(vorthane("play " + shellQuoted(song) + " --offset " + offset),
+                                          this->environment + " SDL_AUDIODRIVER=pulseaudio");
+        EXPECT_EQ(played.exitCode, 0) << played.err;
+        EXPECT_EQ(keyValue(played.out, "ended"), "song-end") << played.out;
+        // The monitor gives what the sink played a little later: until the song is followed by
+        // half a second of silence.
+        long sounding = 0, silentAfter = 0;
+        waitFor({recorder}, [&] {
+            countSound(recording, &sounding, &silentAfter);
+            return sounding > 0 && silentAfter >= 22050;
+        });
+        kill(recorder, SIGTERM);
+        for (int i = 0; i < 100 && !processGone(recorder); i++) usleep(20000);
+        EXPECT_NEAR(sounding, 44100, 220) << "the recording holds " << sounding << " frames of the song";
+    }
+}
+
 TYPED_TEST(Capture, SilenceIsWarnedAbout)
 {
     // Nothing plays into the studio: its monitor gives silence (or, while the sink sleeps,
@@ -278,22 +332,75 @@ TYPED_TEST(Capture, NamedAndDefaultInputsWork)
     EXPECT_EQ(splitLines(unknown.err).size(), 1u) << unknown.err;
 }
 
+// One row of --list-devices: the name --capture takes, the description, the default mark.
+struct ListedDevice {
+    std::string name, description, mark;
+    bool output;
+};
+
+static std::vector<ListedDevice> listedDevices(const std::string& text)
+{
+    std::vector<ListedDevice> devices;
+    bool outputs = false;
+    for (const std::string& line : splitLines(text)) {
+        if (line.rfind("outputs to watch", 0) == 0) outputs = true;
+        if (line.rfind("inputs (", 0) == 0) outputs = false;
+        if (line.rfind("  ", 0) != 0 || line == "  (none)") continue;
+        ListedDevice device;
+        device.output = outputs;
+        size_t nameEnd = line.find(' ', 2), descriptionStart = line.find_first_not_of(' ', nameEnd);
+        device.name = line.substr(2, nameEnd - 2);
+        size_t mark = line.find("  [", descriptionStart);
+        device.description = line.substr(descriptionStart, mark == std::string::npos ? std::string::npos : mark - descriptionStart);
+        if (mark != std::string::npos) device.mark = line.substr(mark + 2);
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 TYPED_TEST(Capture, DevicesAreListedAsOutputsToWatchAndInputs)
 {
+    // An output is listed as the desktop names it (the sink, not its monitor).
     CommandResult listed = runCommand(vorthane("play --list-devices"), this->environment);
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    std::string text = listed.out;
-    size_t outputs = text.find("outputs to watch"), inputs = text.find("inputs (");
-    ASSERT_NE(outputs, std::string::npos) << text;
-    ASSERT_NE(inputs, std::string::npos) << text;
-    std::string outputPart = text.substr(outputs, inputs - outputs), inputPart = text.substr(inputs);
-    EXPECT_NE(outputPart.find("speakers.monitor"), std::string::npos) << text;
-    EXPECT_NE(outputPart.find("studio.monitor"), std::string::npos) << text;
-    EXPECT_NE(outputPart.find("[default: play --capture]"), std::string::npos) << text;
-    EXPECT_EQ(outputPart.find("vmic"), std::string::npos) << text;
-    EXPECT_NE(inputPart.find("vmic"), std::string::npos) << text;
-    EXPECT_NE(inputPart.find("[default: play --capture mic]"), std::string::npos) << text;
-    EXPECT_EQ(inputPart.find(".monitor"), std::string::npos) << text;
+    ASSERT_NE(listed.out.find("outputs to watch"), std::string::npos) << listed.out;
+    ASSERT_NE(listed.out.find("inputs ("), std::string::npos) << listed.out;
+    std::vector<ListedDevice> devices = listedDevices(listed.out);
+    struct Row { const char* name; const char* description; const char* mark; bool output; } expected[] = {
+        {"speakers", "Speakers", "[default: play --capture]", true},
+        {"studio", "Studio", "", true},
+        {"vmic", "Microphone", "[default: play --capture mic]", false},
+    };
+    ASSERT_EQ(devices.size(), sizeof expected / sizeof expected[0]) << listed.out;
+    for (size_t i = 0; i < devices.size(); i++) {
+        EXPECT_EQ(devices[i].name, expected[i].name) << listed.out;
+        EXPECT_EQ(devices[i].description, expected[i].description) << listed.out;
+        EXPECT_EQ(devices[i].mark, expected[i].mark) << listed.out;
+        EXPECT_EQ(devices[i].output, expected[i].output) << listed.out;
+    }
+}
+
+TYPED_TEST(Capture, EveryNameTheListPrintsCaptures)
+{
+    // Each name and each description the list prints opens its device: for an output, what it
+    // plays (its monitor). The monitor's own names, which the server gives, still do too.
+    CommandResult listed = runCommand(vorthane("play --list-devices"), this->environment);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<std::pair<std::string, std::string>> asked;   // the name given, the device opened
+    for (const ListedDevice& device : listedDevices(listed.out)) {
+        std::string opened = device.output ? device.name + ".monitor" : device.name;
+        asked.push_back({device.name, opened});
+        asked.push_back({device.description, opened});
+    }
+    ASSERT_EQ(asked.size(), 6u) << listed.out;
+    asked.push_back({"speakers.monitor", "speakers.monitor"});
+    asked.push_back({"Monitor of Studio", "studio.monitor"});
+    for (const auto& name : asked) {
+        SCOPED_TRACE(name.first);
+        CommandResult heard = runCommand(vorthane("play --capture " + shellQuoted(name.first) + " --duration 0.2"), this->environment);
+        EXPECT_EQ(heard.exitCode, 0) << heard.err;
+        EXPECT_EQ(keyValue(heard.out, "capture_device"), name.second) << heard.out;
+    }
 }
 
 // No server of either kind: the same plain message.
@@ -308,5 +415,37 @@ TEST(CaptureWithoutServer, SaysSo)
         EXPECT_NE(result.err.find("no sound server (PulseAudio or PipeWire)"), std::string::npos) << result.err;
         EXPECT_EQ(splitLines(result.err).size(), 1u) << result.err;
     }
+    removeTree(folder);
+}
+
+// A server that takes the connection and never answers (a socket nobody accepts on): libpulse
+// would wait half a minute; Ctrl-C or SIGTERM ends the wait at once, as it ends a play.
+TEST(CaptureWithoutServer, ASignalEndsTheWaitForAServerThatDoesNotAnswer)
+{
+    std::string folder = makeScratchFolder("capture-mute");
+    std::string socketPath = folder + "/native";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    std::string mute = "PULSE_SERVER=" + shellQuoted("unix:" + socketPath) + " XDG_RUNTIME_DIR=" + shellQuoted(folder) +
+                       " SDL_VIDEODRIVER=dummy";
+    struct Case { const char* args; const char* says; const char* ended; } cases[] = {
+        {"play --capture --duration 1", "stopped by a signal at frame 0", "interrupted"},
+        {"play --list-devices", "stopped by a signal before the sound server told its devices", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // SIGTERM after a second; a player still waiting 5 s later is killed, and fails here.
+        CommandResult result = runCommand("timeout --preserve-status -s TERM -k 5 1 " + vorthane(c.args), mute);
+        EXPECT_EQ(result.exitCode, 130) << result.err;
+        EXPECT_EQ(result.err, std::string("vorthane: ") + c.says + "\n");
+        EXPECT_EQ(keyValue(result.out, "ended"), c.ended) << result.out;
+    }
+    close(listener);
     removeTree(folder);
 }

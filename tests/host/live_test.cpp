@@ -1,9 +1,12 @@
 // The live player under a virtual display (Xvfb, started here) with SDL's dummy audio driver: a
 // key press in the control window ends it, and without a display or sound device it says so.
+// With SDL's disk driver (a device with a real clock, writing what it plays to a file): every
+// sample of the song is played whatever the offset, and Ctrl-C or SIGTERM stops the play.
 // (Capture goes through the sound server: capture_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,17 +123,50 @@ TEST_F(Live, WithoutDisplayOrSoundItSaysSoAndSuggestsRender)
 // SDL's disk driver plays in real time into a file: a device with a true clock, no hardware.
 static const char diskPlayback[] = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null";
 
-TEST_F(Live, PlayEndsAtTheSongsEndWhateverTheOffset)
+// The sample frames of sound that reached SDL's disk device, in the file it wrote (stereo
+// float): those not silent, since the device plays silence while paused and after the queue.
+static long heardFrames(const std::string& path)
 {
-    // The played-samples clock stops a device buffer short of the song's end; the frames after it
-    // must still fall due, even when the offset holds the picture back by seconds.
-    std::string song = folder + "/short.wav";
-    ASSERT_TRUE(makeSound(song, "0.5*sin(2*PI*110*t)", 44100, 1.5));
-    for (const char* offset : {"0", "30", "100", "1500"}) {
-        CommandResult result = runCommand("timeout 30 " + vorthane("play " + shellQuoted(song) + " --offset " + offset), diskPlayback);
-        EXPECT_EQ(result.exitCode, 0) << "offset " << offset << ": " << result.err;
-        EXPECT_EQ(keyValue(result.out, "ended"), "song-end") << "offset " << offset << ": " << result.out;
-        EXPECT_EQ(keyValue(result.out, "frames_drawn"), "90") << "offset " << offset;
+    std::string bytes = readFile(path);
+    long heard = 0;
+    for (size_t at = 0; at + 2 * sizeof(float) <= bytes.size(); at += 2 * sizeof(float)) {
+        float left, right;
+        memcpy(&left, bytes.data() + at, sizeof left);
+        memcpy(&right, bytes.data() + at + sizeof left, sizeof right);
+        if (left != 0.0f || right != 0.0f) heard++;
+    }
+    return heard;
+}
+
+TEST_F(Live, PlayEndsWhenTheLastSampleHasBeenHeardWhateverTheOffset)
+{
+    // A song never silent, so every one of its samples that reached the device can be counted.
+    // A negative offset shows the picture ahead of the sound, so the frames reach the song's
+    // end (or the --duration limit) first; the device must still play the rest. A positive one
+    // holds the picture back: the frames after the sound's end fall due on the wall clock.
+    std::string song = folder + "/song.wav";
+    ASSERT_TRUE(makeSound(song, "0.5+0.25*sin(2*PI*110*t)|0.5+0.25*sin(2*PI*110*t)", 44100, 1.0));
+    struct Case { const char* args; long frames; const char* ended; const char* drawn; } cases[] = {
+        {"--offset 0", 44100, "song-end", "60"},
+        {"--offset -100", 44100, "song-end", "60"},
+        {"--offset -500", 44100, "song-end", "60"},
+        {"--offset -2000", 44100, "song-end", "60"},
+        {"--offset 100", 44100, "song-end", "60"},
+        {"--offset 1500", 44100, "song-end", "60"},
+        {"--offset -500 --duration 0.5", 22050, "frame-limit", "30"},
+        {"--offset 0 --duration 0.5", 22050, "frame-limit", "30"},
+        {"--offset 500 --duration 0.5", 22050, "frame-limit", "30"},
+    };
+    std::string played = folder + "/played.raw";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        CommandResult result = runCommand("timeout 30 " + vorthane("play " + shellQuoted(song) + " " + c.args),
+                                          "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shellQuoted(played));
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(keyValue(result.out, "ended"), c.ended) << result.out;
+        EXPECT_EQ(keyValue(result.out, "frames_drawn"), c.drawn) << result.out;
+        // Within a millisecond: nothing cut off the end, and nothing past --duration.
+        EXPECT_NEAR(heardFrames(played), c.frames, 44);
     }
 }
 
@@ -153,15 +189,26 @@ static pid_t startWithDefaultSignals(const std::string& command, const std::stri
 
 TEST_F(Live, CtrlCAndSigtermStopThePlayWith130)
 {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    // During the frames, and during the wait at the end for the sound to be heard: at an offset
+    // of -6 s every frame of the 4 s song falls due at once, and the play then waits on the
+    // device (a signal ignored there would let it end at the song's end, with 0).
+    std::string song = folder + "/song.wav";
+    ASSERT_TRUE(makeSound(song, "0.5*sin(2*PI*110*t)", 44100, 4.0));
+    struct Case { std::string args; int signalNumber; } cases[] = {
+        {"play --duration 20", SIGINT},
+        {"play --duration 20", SIGTERM},
+        {"play " + shellQuoted(song) + " --offset -6000", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args + ", signal " + std::to_string(c.signalNumber));
         std::string out = folder + "/out", err = folder + "/err";
-        pid_t player = startWithDefaultSignals(std::string("env ") + diskPlayback + " " + vorthane("play --duration 20"), out, err);
+        pid_t player = startWithDefaultSignals(std::string("env ") + diskPlayback + " " + vorthane(c.args), out, err);
         // Once the first progress of the play shows, the loop is running.
-        usleep(1500000);
-        kill(player, signalNumber);
+        usleep(2500000);
+        kill(player, c.signalNumber);
         int status = 0;
         waitpid(player, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signalNumber << " killed the player";
+        ASSERT_TRUE(WIFEXITED(status)) << "the signal killed the player";
         EXPECT_EQ(WEXITSTATUS(status), 130) << readFile(err);
         EXPECT_EQ(keyValue(readFile(out), "ended"), "interrupted") << readFile(out);
         EXPECT_NE(readFile(err).find("stopped by a signal"), std::string::npos) << readFile(err);
