@@ -158,25 +158,6 @@ static BusError firstError(Pipeline* pipeline)
     return said;
 }
 
-// This process's standard error while `work` runs.
-template <typename Work> static std::string stderrDuring(Work work)
-{
-    fflush(stderr);
-    FILE* file = tmpfile();
-    int saved = dup(2);
-    dup2(fileno(file), 2);
-    work();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    rewind(file);
-    char block[4096];
-    for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
-    fclose(file);
-    return text;
-}
-
 // A module the core cannot start: the bus's error is the core's own line, reported from the
 // module's thread, and standard error stays empty. The element goes on to play a real run.
 TEST_F(GstLifecycle, TheBusCarriesTheCoresReason)

@@ -17,6 +17,7 @@
 
 #include "core_report.h"
 #include "host_status.h"
+#include "test_support.h"
 
 // What the "vorthane" debug category logged: the level, the object's name and the text.
 struct Logged {
@@ -37,24 +38,6 @@ static void collectLog(GstDebugCategory* category, GstDebugLevel level, const gc
                       gst_debug_message_get(message)});
 }
 
-// This process's standard error while `work` runs.
-static std::string stderrDuring(const std::function<void()>& work)
-{
-    fflush(stderr);
-    FILE* file = tmpfile();
-    int saved = dup(2);
-    dup2(fileno(file), 2);
-    work();
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    rewind(file);
-    char block[4096];
-    for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
-    fclose(file);
-    return text;
-}
 
 class GstCoreReport : public testing::Test {
 protected:

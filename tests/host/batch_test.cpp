@@ -287,21 +287,30 @@ TEST_F(Batch, SeveralSongsNeedATemplateAndTheSameOutputTwiceIsRefused)
     EXPECT_NE(twice.out.find("is song 1's too"), std::string::npos) << twice.out;
 }
 
-// Ctrl-C reaches the whole foreground process group: the batch and its running renders.
-TEST_F(Batch, InterruptStopsEveryRenderAndLeavesNoFile)
+// The program started with `args`, its stdout and stderr into `log`; its process id, or -1.
+static pid_t startBatch(std::vector<std::string> args, const std::string& log, const posix_spawnattr_t* attributes)
 {
-    for (const char* name : {"a", "b", "c"})
-        ASSERT_TRUE(makeSound(folder + "/" + name + ".flac", "0.4*sin(2*PI*440*t)", 44100, 60.0));
-    std::string out = folder + "/out", log = folder + "/log.txt";
-    std::string program = vorthaneProgram(), pattern = out + "/{stem}.mp4";
-    std::vector<std::string> args{program, "render", folder, "--jobs", "2", "-o", pattern};
-    std::vector<char*> argv;
+    std::string program = vorthaneProgram();
+    std::vector<char*> argv{program.data()};
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), &actions, attributes, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Ctrl-C reaches the whole foreground process group: the batch and its running renders.
+TEST_F(Batch, InterruptStopsEveryRenderAndLeavesNoFile)
+{
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_TRUE(makeSound(folder + "/" + name + ".flac", "0.4*sin(2*PI*440*t)", 44100, 60.0));
+    std::string out = folder + "/out", log = folder + "/log.txt";
+    // A process group of its own with SIGINT at its default, as a shell's foreground job.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
@@ -310,10 +319,9 @@ TEST_F(Batch, InterruptStopsEveryRenderAndLeavesNoFile)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = startBatch({"render", folder, "--jobs", "2", "-o", out + "/{stem}.mp4"}, log, &attributes);
     posix_spawnattr_destroy(&attributes);
+    ASSERT_GT(pid, 0);
     // Wait until both renders are under way (their temporaries exist), then Ctrl-C the group.
     int partials = 0;
     for (int i = 0; i < 600 && partials < 2; i++) {
@@ -404,19 +412,10 @@ TEST_F(Batch, TheModulesWarningsReachStderrWithTheirSong)
 TEST_F(Batch, RendersEndWithTheirBatchEvenWhenItIsKilled)
 {
     for (const char* name : {"a", "b"}) ASSERT_TRUE(makeSound(folder + "/" + name + ".flac", "0.4*sin(2*PI*440*t)", 44100, 60.0));
-    std::string out = folder + "/out";
-    std::string program = vorthaneProgram(), pattern = out + "/{stem}.mp4", log = folder + "/log.txt";
-    std::vector<std::string> args{program, "render", folder + "/a.flac", folder + "/b.flac", "--jobs", "2", "--threads", "1", "-o", pattern};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    std::string out = folder + "/out", log = folder + "/log.txt";
+    pid_t pid = startBatch({"render", folder + "/a.flac", folder + "/b.flac", "--jobs", "2", "--threads", "1", "-o", out + "/{stem}.mp4"},
+                           log, nullptr);
+    ASSERT_GT(pid, 0);
     // The renders' process ids are in their temporaries' names.
     std::vector<pid_t> renders;
     for (int i = 0; i < 600 && renders.size() < 2; i++) {

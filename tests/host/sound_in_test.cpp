@@ -130,7 +130,7 @@ TEST_F(SoundIn, RawPcmFromAFileOrStandardInputGivesTheSongsPictures)
         SCOPED_TRACE(c.format);
         std::string raw = path(std::string(c.ffmpegFormat) + ".raw");
         ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(wav) + " -f " + c.ffmpegFormat + " " + shellQuoted(raw)).exitCode, 0);
-        std::string shotArgs = "snapshot --raw " + std::string(c.format) + " --at 1.2 -o " + shellQuoted(path("raw.png"));
+        std::string shotArgs = "snapshot --raw " + std::string(c.format) + " --at 1.2 -y -o " + shellQuoted(path("raw.png"));
         for (std::string command : {vorthane(shotArgs + " " + shellQuoted(raw)), pipedInto("cat " + shellQuoted(raw), shotArgs + " -")}) {
             CommandResult shot = runCommand(command);
             ASSERT_EQ(shot.exitCode, 0) << shot.err;

@@ -129,3 +129,21 @@ std::map<std::string, std::string> probeFields(const std::string& path, const st
     }
     return fields;
 }
+
+std::string stderrDuring(const std::function<void()>& work)
+{
+    fflush(stderr);
+    FILE* file = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(file), 2);
+    work();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    rewind(file);
+    char block[4096];
+    for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
+    fclose(file);
+    return text;
+}

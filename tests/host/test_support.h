@@ -2,6 +2,7 @@
 // says, making small sound files with the ffmpeg tool, asking ffprobe about a file.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,3 +44,6 @@ std::string vorthaneCommand(const std::string& args);
 // ffprobe's key=value answer for `entries` (stream=..., format_tags=...) of the streams that
 // `select` picks (e.g. "-select_streams v:0", "" for all).
 std::map<std::string, std::string> probeFields(const std::string& path, const std::string& select, const std::string& entries);
+
+// What this process writes to its standard error while `work` runs.
+std::string stderrDuring(const std::function<void()>& work);
