@@ -330,25 +330,28 @@ static bool sequenceExists(const char* path, std::string* first)
     return found;
 }
 
-int outputCheckFree(const char* path, OutputKind kind, bool overwrite)
+bool outputExists(const char* path, OutputKind kind, std::string* example)
 {
-    if (overwrite) return HOST_OK;
-    std::string frame;
-    if (kind == OUTPUT_IMAGE_SEQUENCE && sequenceExists(path, &frame)) {
-        hostError("frames of '%s' exist (such as %s); give --overwrite (or -y) to replace that sequence", path, frame.c_str());
-        return HOST_USAGE;
-    }
+    if (kind == OUTPUT_IMAGE_SEQUENCE) return sequenceExists(path, example);
     struct stat info;
 #ifdef _WIN32
     bool exists = stat(path, &info) == 0;
 #else
     bool exists = lstat(path, &info) == 0;   // a dangling link is a name taken too
 #endif
-    if (kind != OUTPUT_IMAGE_SEQUENCE && exists) {
+    if (exists) *example = path;
+    return exists;
+}
+
+int outputCheckFree(const char* path, OutputKind kind, bool overwrite)
+{
+    std::string example;
+    if (overwrite || !outputExists(path, kind, &example)) return HOST_OK;
+    if (kind == OUTPUT_IMAGE_SEQUENCE)
+        hostError("frames of '%s' exist (such as %s); give --overwrite (or -y) to replace that sequence", path, example.c_str());
+    else
         hostError("'%s' exists; give --overwrite (or -y) to replace it", path);
-        return HOST_USAGE;
-    }
-    return HOST_OK;
+    return HOST_USAGE;
 }
 
 // The video's text over its picture, from the song's tags: null for none (also when the tags

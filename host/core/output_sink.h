@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "run.h"
 #include "video_layout.h"
@@ -56,6 +57,9 @@ int outputCheckSnapshotName(const char* path);
 // HOST_USAGE when `path` (or a sequence's first frame) is the song itself, however spelled.
 int outputCheckNotSong(const char* path, const char* song, int64_t firstFrame);
 
+// True when the output exists: the file (a link, even dangling), or for an image sequence any
+// frame of its name; `example` names what was found.
+bool outputExists(const char* path, OutputKind kind, std::string* example);
 // HOST_USAGE (one line naming --overwrite) when the output exists (for an image sequence: any
 // frame of its name) and `overwrite` is not given: nothing of the user's is replaced unasked.
 int outputCheckFree(const char* path, OutputKind kind, bool overwrite);

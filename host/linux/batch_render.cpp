@@ -27,7 +27,6 @@
 #include "batch_plan.h"
 #include "host_status.h"
 #include "output_sink.h"
-#include "png_output.h"
 #include "run.h"
 #include "song_header.h"
 
@@ -224,22 +223,13 @@ static void failSong(Batch* batch, SongRender* song, const std::string& reason)
     printSongLine(batch, song);
 }
 
-static bool outputExists(const Options* options, const std::string& output)
-{
-    char error[600], first[4200];
-    if (pngPatternKind(output.c_str(), error, sizeof error) == 1) {
-        pngPatternName(output.c_str(), llround(options->start * FRAME_RATE), first, sizeof first);
-        return access(first, F_OK) == 0;
-    }
-    return access(output.c_str(), F_OK) == 0;
-}
-
 // Every song's output name; songs whose name another song already has fail (they would write
 // over each other); outputs that exist are skipped without --overwrite.
 static int planOutputs(Batch* batch)
 {
     const Options* options = batch->options;
     std::map<std::string, int> taken;
+    std::string found;
     int count = int(batch->songs.size());
     for (SongRender& song : batch->songs) {
         if (song.song.problem.empty()) songHeaderRead(song.song.path.c_str(), &song.song.tags, &song.song.seconds);
@@ -254,7 +244,7 @@ static int planOutputs(Batch* batch)
         else if (!added)
             failSong(batch, &song, "its output " + song.song.output + " is song " + std::to_string(first->second) +
                                        "'s too; put {n} in the template to tell them apart");
-        else if (!options->overwrite && outputExists(options, song.song.output)) {
+        else if (!options->overwrite && outputExists(song.song.output.c_str(), kind, &found)) {
             song.state = SONG_SKIPPED;
             printSongLine(batch, &song);
         }
