@@ -77,7 +77,7 @@ int runOpen(Run** out, const RunConfig* config)
     *out = nullptr;
     Run* run = faultPoint("alloc.run") ? nullptr : new (std::nothrow) Run{};
     if (!run) {
-        hostError("out of memory for the run (%zu KB); close other programs and try again", sizeof(Run) / 1024);
+        hostError("out of memory for the run (%lu KB); close other programs and try again", (unsigned long)(sizeof(Run) / 1024));
         return HOST_NO_MEMORY;
     }
     run->config = *config;

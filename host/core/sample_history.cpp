@@ -14,8 +14,9 @@ int sampleHistoryCreate(SampleHistory* history, int channelCount)
     history->ring = new (std::nothrow) float[size_t(SAMPLE_HISTORY_CAPACITY) * channelCount]();
     history->block = new (std::nothrow) float[size_t(SOURCE_READ_FRAMES) * channelCount];
     if (!history->ring || !history->block || faultPoint("alloc.history")) {
-        hostError("out of memory for the sample history (%zu KB); close other programs and try again",
-                  (size_t(SAMPLE_HISTORY_CAPACITY) + SOURCE_READ_FRAMES) * channelCount * sizeof(float) / 1024);
+        // %lu, not %zu: the Windows build's C library knows no z.
+        hostError("out of memory for the sample history (%lu KB); close other programs and try again",
+                  (unsigned long)((size_t(SAMPLE_HISTORY_CAPACITY) + SOURCE_READ_FRAMES) * channelCount * sizeof(float) / 1024));
         return HOST_NO_MEMORY;
     }
     return HOST_OK;
