@@ -5,11 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <sys/stat.h>
 
 #include "fault_point.h"
 #include "host_status.h"
-#include "read_ahead.h"
 
 static const char* const runEndNames[] = {"going", "song-end", "frame-limit", "quit-message", "user-stop", "interrupted"};
 
@@ -30,29 +28,16 @@ int64_t runFrameInstant(int64_t frame, int rate)
     return frame * rate / FRAME_RATE;
 }
 
-// The demo track and a song in a regular file: a pipe or standard input may keep a read
-// waiting until its writer writes again, and the thread reading ahead could not be stopped.
-static bool readsEndByThemselves(const char* path)
+// The caller's source, taken over: the run reads it and closes it.
+static int takeSong(Run* run, AudioSource* source)
 {
-    struct stat file;
-    return !path || (strcmp(path, "-") != 0 && stat(path, &file) == 0 && S_ISREG(file.st_mode));
-}
-
-static int openSong(Run* run)
-{
-    const char* path = run->config.song;
-    int status = !path ? demoTrackOpen(&run->source)
-                 : run->config.raw ? rawPcmOpen(&run->source, path, run->config.raw)
-                                   : audioDecodeOpen(&run->source, path);
+    run->source = *source;
+    *source = AudioSource{};
     run->sourceOpen = true;
-    if (status == HOST_OK && run->config.readAhead && readsEndByThemselves(path)) status = readAheadWrap(&run->source);
-    if (status == HOST_OK) {
-        if (path) songTagsSetStem(&run->source.tags, path);
-        run->rate = run->source.rate;
-        run->channelCount = run->source.channelCount;
-        status = sampleHistoryCreate(&run->history, run->channelCount);
-        run->historyOpen = true;
-    }
+    run->rate = run->source.rate;
+    run->channelCount = run->source.channelCount;
+    int status = sampleHistoryCreate(&run->history, run->channelCount);
+    run->historyOpen = true;
     // A song that gives no sample at all is refused before the module starts.
     if (status == HOST_OK) status = sampleHistoryFillTo(&run->history, &run->source, 1);
     // A FIFO without a writer, a silent pipe or an address that does not answer gave nothing
@@ -78,6 +63,7 @@ int runOpen(Run** out, const RunConfig* config)
     Run* run = faultPoint("alloc.run") ? nullptr : new (std::nothrow) Run{};
     if (!run) {
         hostError("out of memory for the run (%lu KB); close other programs and try again", (unsigned long)(sizeof(Run) / 1024));
+        if (config->source) audioSourceClose(config->source);
         return HOST_NO_MEMORY;
     }
     run->config = *config;
@@ -89,7 +75,7 @@ int runOpen(Run** out, const RunConfig* config)
         status = sampleHistoryCreate(&run->history, run->channelCount);
         run->historyOpen = true;
     } else {
-        status = openSong(run);
+        status = takeSong(run, config->source);
     }
     if (status == HOST_OK) {
         status = spectrumCreate(&run->spectrum);

@@ -1,8 +1,11 @@
 // The run: one song (or one stream of samples) through the module, a frame at a time, for every
 // way of running (render, snapshot, image sequence, live play, capture, the Windows player).
 //
+//   AudioSource song;
+//   int status = songSourceOpen(&song, path, raw, readAhead); // or the host's own source
 //   Run* run = nullptr;
-//   int status = runOpen(&run, &config);          // the song, the module loaded
+//   config.source = &song;
+//   if (status == HOST_OK) status = runOpen(&run, &config); // the song taken, the module loaded
 //   if (status == HOST_OK) status = runStart(run); // initEntry
 //   while (status == HOST_OK && runGoing(run)) {
 //       RunFrame frame;
@@ -45,8 +48,9 @@ const char* runEndName(RunEnd end);
 enum RunStage { RUN_STAGE_DECODE, RUN_STAGE_SPECTRUM, RUN_STAGE_MODULE, RUN_STAGE_OUTPUT, RUN_STAGES };
 
 struct RunConfig {
-    const char* song;         // the song's path ("-": standard input); null: the demo track
-    const RawPcmFormat* raw;  // the song is raw PCM in this format; null: a container FFmpeg probes
+    AudioSource* source;      // the song's sound, opened by the caller (songSourceOpen, or a
+                              // host's own source): the run takes it over and closes it, even
+                              // when runOpen fails; null when fed
     bool fed;                 // no song: the caller feeds samples (runFeed), as a capture does
     int fedRate;              // with `fed`: samples per second and channels of what is fed
     int fedChannels;
@@ -54,8 +58,6 @@ struct RunConfig {
     InputScript* script;      // may be null
     int64_t frameLimit;       // frames to draw at most; < 0 for no limit
     bool realTime;            // the board waits for its 60 Hz retrace at every swap
-    bool readAhead;           // a song file or the demo track is read on a thread of its own, ahead
-                              // of the frames (an offline run, whose thread sets its pace)
     ControlWindowListener listener;   // told of the control window's life (the live mirror)
     void* listenerUser;
 };
@@ -97,7 +99,7 @@ struct Run {
 // drifts however long the song.
 int64_t runFrameInstant(int64_t frame, int rate);
 
-// Opens the song (or prepares for fed samples) and loads the module. *run is set only on
+// Takes over the caller's song (or prepares for fed samples) and loads the module. *run is set only on
 // success (to be given to runClose); a failure undoes whatever it had opened.
 int runOpen(Run** run, const RunConfig* config);
 

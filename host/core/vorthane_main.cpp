@@ -17,6 +17,7 @@
 #include "options.h"
 #include "output_sink.h"
 #include "run_summary.h"
+#include "song_source.h"
 
 struct OfflinePlan {
     std::string path;          // the output's file, its name's "{{" and "}}" made braces
@@ -124,16 +125,17 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     int status = planOffline(options, &plan);
     if (status != HOST_OK) return status;
 
+    AudioSource song;
+    // --threads 1: the song is read on the run thread too
+    status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
     RunConfig config{};
-    config.song = options->song;
-    config.raw = options->raw ? &options->rawFormat : nullptr;
+    config.source = &song;
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = plan.frameLimit;
-    config.readAhead = options->threads != 1; // --threads 1: the song is read on the run thread too
     Run* run = nullptr;
     OutputSink* sink = nullptr;
-    status = runOpen(&run, &config);
+    if (status == HOST_OK) status = runOpen(&run, &config);
     if (status == HOST_OK) status = checkStartInSong(options, run, &plan.render);
     if (status == HOST_OK) {
         int64_t end = renderExpectedEnd(run, &plan.render);

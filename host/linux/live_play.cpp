@@ -15,6 +15,7 @@
 #include "run.h"
 #include "raw_pcm.h"
 #include "run_summary.h"
+#include "song_source.h"
 #include "sound_server.h"
 #include "w32sim.h"
 
@@ -531,10 +532,12 @@ int livePlay(const Options* options, InputScript* script)
                  : options->raw && rawPcmIsStream(options->song) ? FEED_PIPE
                                                                   : FEED_PLAYBACK;
 
+    AudioSource song{};
+    int status = sound.feed == FEED_PLAYBACK ? songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, false)
+                                             : HOST_OK;
     RunConfig config{};
-    config.song = options->song;
-    config.raw = options->raw ? &options->rawFormat : nullptr;
     config.fed = sound.feed != FEED_PLAYBACK;
+    config.source = config.fed ? nullptr : &song;
     config.fedRate = WORK_RATE;
     config.fedChannels = sound.feed == FEED_PIPE && options->rawFormat.channels == 1 ? 1 : 2;
     config.modulePath = options->modulePath;
@@ -545,7 +548,7 @@ int livePlay(const Options* options, InputScript* script)
     config.listener = followControlWindow;
     config.listenerUser = live;
     Run* run = nullptr;
-    int status = runOpen(&run, &config);
+    if (status == HOST_OK) status = runOpen(&run, &config);
     // The module's own figures: its picture reaches the screen this long after renderEntry.
     if (status == HOST_OK)
         sound.leadSeconds = (run->host.module->latencyMillis + run->host.module->delayMillis - options->offsetMillis) / 1000.0;

@@ -9,6 +9,7 @@
 #include "live_play.h"
 #include "run.h"
 #include "run_summary.h"
+#include "song_source.h"
 #include "sound_out.h"
 
 int liveListDevices()
@@ -40,15 +41,16 @@ int livePlay(const Options* options, InputScript* script)
         hostError("the Windows build captures no sound; play a song or the demo track");
         return HOST_NO_DEVICE;
     }
+    AudioSource song;
+    int status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, false);
     RunConfig config{};
-    config.song = options->song;
-    config.raw = options->raw ? &options->rawFormat : nullptr;
+    config.source = &song;
     config.modulePath = options->modulePath;
     config.script = script;
     config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
     config.realTime = true;
     Run* run = nullptr;
-    int status = runOpen(&run, &config);
+    if (status == HOST_OK) status = runOpen(&run, &config);
     SoundOut* sound = nullptr;
     if (status == HOST_OK) sound = soundOutOpen(run->channelCount, run->rate);
     if (status == HOST_OK) status = runStart(run);

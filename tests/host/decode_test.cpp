@@ -9,6 +9,7 @@
 #include "spectrum.h"
 #include "audio_source.h"
 #include "run.h"
+#include "song_source.h"
 #include "test_support.h"
 
 struct DecodeCase {
@@ -116,10 +117,9 @@ TEST(Decode, RefusesWhatIsNotASong)
     std::string silent = folder + "/zero.wav";
     ASSERT_TRUE(makeSound(silent, "0", 44100, 0.0, "-c:a pcm_s16le"));
     AudioSource source{};
-    ASSERT_EQ(audioDecodeOpen(&source, silent.c_str()), 0);
-    audioSourceClose(&source);
+    ASSERT_EQ(songSourceOpen(&source, silent.c_str(), nullptr, false), 0);
     RunConfig config{};
-    config.song = silent.c_str();
+    config.source = &source;
     config.modulePath = "/nonexistent/module.so";
     ::Run* run = nullptr;
     EXPECT_EQ(runOpen(&run, &config), 2);

@@ -6,6 +6,7 @@
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "page_song.h"
 
 // The page's song as the JavaScript side keeps it: Module.pageSong = {buffer, name}, or null.
 EM_JS(int, pageSongChannels, (void), {
@@ -47,7 +48,7 @@ static void pageSongSourceClose(AudioSource* source)
 }
 
 // `path` is only the song's name here: the page holds one song at a time.
-int audioDecodeOpen(AudioSource* source, const char* path)
+int pageSongOpen(AudioSource* source, const char* path)
 {
     *source = AudioSource{};
     int channels = pageSongChannels();
@@ -63,12 +64,4 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     source->read = pageSongSourceRead;
     source->close = pageSongSourceClose;
     return HOST_OK;
-}
-
-// Raw PCM comes from players' pipes, which a page has none of; the page never asks for it.
-int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat*)
-{
-    *source = AudioSource{};
-    hostError("the page reads no raw sound ('%s'); drop a song on it instead", path);
-    return HOST_BAD_INPUT;
 }

@@ -10,6 +10,7 @@
 #include "audio_source.h"
 #include "host_status.h"
 #include "module_host.h"
+#include "page_song.h"
 #include "png_output.h"
 #include "run.h"
 #include "spectrum.h"
@@ -102,9 +103,14 @@ EMSCRIPTEN_KEEPALIVE void vorthaneReportToPage() { hostSetReporter(reportToPage,
 // captured sound that the page feeds as it arrives. A HostStatus.
 EMSCRIPTEN_KEEPALIVE int vorthaneStart(int sound, const char* songName)
 {
+    AudioSource song{};
+    int status = sound == WEB_SOUND_CAPTURE ? HOST_OK
+                 : sound == WEB_SOUND_SONG  ? pageSongOpen(&song, songName ? songName : "the page's song")
+                                            : demoTrackOpen(&song);
+    if (status != HOST_OK) return status;
     RunConfig config{};
-    if (sound == WEB_SOUND_SONG) config.song = songName ? songName : "the page's song";
     config.fed = sound == WEB_SOUND_CAPTURE;
+    config.source = config.fed ? nullptr : &song;
     config.fedRate = WORK_RATE;
     config.fedChannels = 2;
     config.modulePath = WEB_MODULE_PATH;
@@ -261,11 +267,15 @@ EMSCRIPTEN_KEEPALIVE int vorthaneSpectrum(const float* samples, uint8_t* bins)
 EMSCRIPTEN_KEEPALIVE int vorthaneSnapshot(double seconds)
 {
     int64_t snapshotFrame = int64_t(floor(seconds * FRAME_RATE + 1e-9));
+    AudioSource demo;
+    int status = demoTrackOpen(&demo);
+    if (status != HOST_OK) return status;
     RunConfig config{};
+    config.source = &demo;
     config.modulePath = WEB_MODULE_PATH;
     config.frameLimit = snapshotFrame + 1;
     config.listener = followControlWindow;
-    int status = openShow(&config);
+    status = openShow(&config);
     while (status == HOST_OK && runGoing(web.run)) {
         RunFrame frame;
         status = runStepFrame(web.run, &frame);
