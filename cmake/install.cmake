@@ -30,7 +30,7 @@ endfunction()
 # The rules, once every folder has defined its targets (at the end of the top folder).
 function(vorthane_install_rules)
   if(WIN32 OR NOT TARGET vorthane)
-    return()   # the Windows tree ships as its zip (windows/); no player, nothing to install
+    return()   # the Windows tree ships as its zip (windows_dll/); no player, nothing to install
   endif()
   # $ORIGIN for the build tree, where the program and the libraries share bin/ (the run path
   # is the same in both: CMAKE_BUILD_WITH_INSTALL_RPATH).

@@ -13,9 +13,9 @@ endforeach()
 configure_file(${VORTHANE_WINDOWS_DIR}/glide2x-board.def.in ${CMAKE_BINARY_DIR}/windows/glide2x-board.def @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/glide/include/vboard.h)
 
-target_sources(glide2x PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/board_win32/display_exports.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/board_win32/display_window.cpp ${CMAKE_BINARY_DIR}/windows/glide2x-board.def)
-target_include_directories(glide2x PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/board_win32)
+target_sources(glide2x PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/display_window/display_exports.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/display_window/display_window.cpp ${CMAKE_BINARY_DIR}/windows/glide2x-board.def)
+target_include_directories(glide2x PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/display_window)
 target_link_libraries(glide2x PRIVATE win32_api user32 gdi32 kernel32)
 # glide2x.dll, as the driver's file is named; its import library is for our own test hosts.
 set_target_properties(glide2x PROPERTIES PREFIX "" IMPORT_PREFIX "lib")

@@ -8,7 +8,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/windows/glide-import
   COMMAND ${VORTHANE_DLLTOOL} -d ${VORTHANE_WINDOWS_DIR}/glide2x.def -l ${GLIDE_IMPORT_LIB} -m i386 -U
   DEPENDS ${VORTHANE_WINDOWS_DIR}/glide2x.def
-  COMMENT "Import library for glide2x.dll from windows/glide2x.def"
+  COMMENT "Import library for glide2x.dll from windows_dll/glide2x.def"
   VERBATIM)
 add_custom_target(glide2x_import_lib DEPENDS ${GLIDE_IMPORT_LIB})
 
