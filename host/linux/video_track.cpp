@@ -1,0 +1,335 @@
+// The video track through libx264: each segment of one closed GOP encoded by an x264 of its own
+// with every setting fixed, so its bytes depend on its pictures and its place in the video
+// alone, and stamped in the video's time by its first picture.
+#include "video_track.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "fault_point.h"
+#include "vboard.h"
+
+static const size_t BOARD_PIXELS = size_t(VBOARD_WIDTH) * VBOARD_HEIGHT;
+
+// x264's settings that reach the bitstream and would otherwise follow the machine: its frame
+// threads fixed (added per segment), no slice threads and one lookahead thread, whatever the
+// cores. x264 would also start a GOP at a scene cut (its minimum keyframe distance is at most
+// half the maximum); uploads want them regular.
+static const char X264_FIXED_PARAMS[] = "scenecut=0:lookahead-threads=1:sliced-threads=0";
+
+// What a capped segment's buffer starts with, in pictures' shares of the cap: its keyframe's
+// room. With one share the keyframe came out 4-5 dB (PSNR) below the pictures after it, a
+// pulse every half second; with three the quality is about even through the segment at 60
+// and at 30 frames a second; more takes it from the pictures after the keyframe.
+static const int KEYFRAME_SHARES = 3;
+
+// The video's last segments, encoded by several frame threads each. Their pictures come last,
+// when the board has stopped and the other segments are ending, so cores are free for them;
+// the number of threads is fixed, never the machine's, and x264's frame threads are
+// deterministic: the bytes stay those of every machine. Not under a bit rate's cap, though:
+// there each thread's rate control reads the buffer as the other threads have left it so far,
+// and the bytes follow their timing (slice threads alike), so a capped video keeps one thread a
+// segment. The later a segment, the less of the run is left to overlap it, so the very last
+// ones get the most.
+static const int CLOSING_SEGMENTS = 8;
+static int closingThreads(int fromEnd)
+{
+    return fromEnd < 4 ? 4 : 2;
+}
+
+// One closed GOP of the video: its pictures as the board drew them, then its packets.
+struct VideoSegment {
+    int64_t index;                   // its number in the video, from 0
+    int64_t first;                   // its first picture's number in the video
+    int count;                       // pictures in it
+    int threads;                     // its x264's frame threads
+    uint16_t* pixels;                // count board pictures; given back once encoded
+    std::vector<AVPacket*> packets;  // encoded, stamped in the video's time base
+    bool closed;                     // no more pictures come to it
+    std::condition_variable arrived; // a picture came, or it closed: its encoder waits here
+};
+
+static int failedAs(const char** what, const char* part, int error)
+{
+    *what = part;
+    return error;
+}
+
+// The frame threads of the segment starting at picture `first`: several for the last few
+// segments the video is expected to have (uncapped), one for the rest.
+static int segmentX264Threads(const VideoTrack* track, int64_t first)
+{
+    if (track->maxRateKbps > 0 || track->expectedPictures < 0 || first >= track->expectedPictures) return 1;
+    int64_t fromEnd = (track->expectedPictures - first - 1) / track->segmentPictures;
+    return fromEnd < CLOSING_SEGMENTS ? closingThreads(int(fromEnd)) : 1;
+}
+
+// One x264, set up alike for every segment (and for the stream's header) but for its frame
+// threads, which leave the stream's parameters (its SPS and PPS) as they are. *out is set only
+// when it starts; otherwise nothing is left of it.
+static int openX264(const VideoTrack* track, int threads, AVCodecContext** out, const char** what)
+{
+    AVCodecContext* video = avcodec_alloc_context3(track->x264);
+    if (!video) return failedAs(what, "out of memory", AVERROR(ENOMEM));
+    const VideoLayout* layout = &track->layout;
+    video->width = layout->width;
+    video->height = layout->height;
+    video->pix_fmt = AV_PIX_FMT_YUV420P;
+    video->time_base = track->time;
+    video->framerate = AVRational{layout->fps, 1};
+    // A closed GOP of half a second, as the upload guides ask: a keyframe every fps/2 frames,
+    // no frame referring across it, so any half second can be cut or seeked to on its own.
+    video->gop_size = layout->fps / 2;
+    video->keyint_min = layout->fps / 2;
+    video->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+    video->thread_count = threads;
+    char params[128];
+    snprintf(params, sizeof params, "%s:threads=%d", X264_FIXED_PARAMS, threads);
+    av_opt_set(video->priv_data, "x264-params", params, 0);
+    bool hd = videoIsHd(layout);
+    video->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    video->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    video->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    video->color_range = AVCOL_RANGE_MPEG;
+    av_opt_set(video->priv_data, "preset", track->preset.c_str(), 0);
+    // High, as the upload guides ask; lossless (crf 0) is only in High 4:4:4 Predictive, which
+    // x264 then chooses itself.
+    if (track->crf > 0) av_opt_set(video->priv_data, "profile", "high", 0);
+    av_opt_set_double(video->priv_data, "crf", track->crf, 0);
+    if (track->maxRateKbps > 0) {
+        // Quality by crf, under the cap. A segment's buffer starts afresh, so the segment may
+        // spend what the buffer starts with and all that fills it meanwhile; x264's own start
+        // (90% of a half-second buffer) let every segment spend 1.9 halves of a second's cap
+        // (21.8 Mb/s at 1080p against 12). So the two together are one segment's share of the
+        // cap: the buffer starts with KEYFRAME_SHARES pictures' share, for the keyframe, and
+        // fills at the rate that leaves the other pictures; then no run of segments, the whole
+        // file included, carries more than the cap.
+        double share = double(track->maxRateKbps) * 1000 / layout->fps;   // bits, one picture's
+        int pictures = track->segmentPictures;
+        video->rc_max_rate = int64_t(share * (pictures - KEYFRAME_SHARES) / (pictures - 1) * layout->fps);
+        video->rc_buffer_size = int(share * pictures);
+        video->rc_initial_buffer_occupancy = int(share * KEYFRAME_SHARES);
+    }
+    if (track->globalHeader) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int status = avcodec_open2(video, track->x264, nullptr);
+    if (faultPoint("x264.open")) status = AVERROR_EXTERNAL;
+    // Every segment is decoded with the stream's one set of parameters.
+    const AVCodecParameters* stream = track->parameters;
+    if (status < 0) status = failedAs(what, "cannot start libx264", status);
+    else if (stream && stream->extradata && (video->extradata_size != stream->extradata_size ||
+                                             memcmp(video->extradata, stream->extradata, size_t(stream->extradata_size)) != 0))
+        status = failedAs(what, "a segment's x264 made other stream parameters", AVERROR_BUG);
+    if (status < 0) {
+        avcodec_free_context(&video);
+        return status;
+    }
+    *out = video;
+    return 0;
+}
+
+int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int threads, bool globalHeader, Muxer* muxer,
+                   const char** what)
+{
+    track->x264 = avcodec_find_encoder_by_name("libx264");
+    if (!track->x264)
+        return failedAs(what, "this FFmpeg has no libx264 encoder; install libavcodec with x264 (scripts/setup.sh)",
+                        AVERROR_ENCODER_NOT_FOUND);
+    track->layout = *settings->layout;
+    track->time = AVRational{1, track->layout.fps};
+    track->preset = settings->preset;
+    track->crf = settings->crf;
+    track->maxRateKbps = settings->maxRateKbps;
+    track->segmentPictures = track->layout.fps / 2;
+    track->expectedPictures = settings->expectedPictures;
+    track->globalHeader = globalHeader;
+    track->threaded = threads > 0;
+    track->muxer = muxer;
+    // The stream's parameters (and its SPS and PPS) are those every segment's x264 has.
+    AVCodecContext* video = nullptr;
+    int status = openX264(track, 1, &video, what);
+    if (status < 0) return status;
+    track->parameters = avcodec_parameters_alloc();
+    status = track->parameters ? avcodec_parameters_from_context(track->parameters, video) : AVERROR(ENOMEM);
+    avcodec_free_context(&video);
+    if (status < 0) return failedAs(what, "out of memory", status);
+
+    int graphs = std::max(threads, 1);
+    for (int i = 0; i < graphs; i++) {
+        PictureGraph* graph = nullptr;
+        status = pictureGraphCreate(&graph, &track->layout, settings->overlayText, what);
+        if (status < 0) return status;
+        track->graphs.push_back(graph);
+    }
+    // Segments taking pictures, being encoded, and one filling beside them.
+    size_t bytes = BOARD_PIXELS * size_t(track->segmentPictures);
+    for (int i = 0; i < graphs + 1; i++) {
+        uint16_t* buffer = faultPoint("video.buffer") ? nullptr : new (std::nothrow) uint16_t[bytes];
+        if (!buffer) return failedAs(what, "out of memory", AVERROR(ENOMEM));
+        track->buffers.push_back(buffer);
+        track->freeBuffers.push_back(buffer);
+    }
+    return 0;
+}
+
+// Takes every packet the encoder has ready, stamped `offset` pictures later, into `packets`.
+static int drainVideo(AVCodecContext* video, int64_t offset, std::vector<AVPacket*>* packets, const char** what)
+{
+    while (true) {
+        AVPacket* packet = faultPoint("x264.packet") ? nullptr : av_packet_alloc();
+        if (!packet) return failedAs(what, "out of memory", AVERROR(ENOMEM));
+        int status = avcodec_receive_packet(video, packet);
+        if (status < 0) av_packet_free(&packet);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return 0;
+        if (status < 0) return failedAs(what, "the video encoder failed", status);
+        packet->pts += offset;
+        packet->dts += offset;
+        // Every picture lasts one frame; stamped so, the last one counts in the stream's length.
+        if (packet->duration == 0) packet->duration = 1;
+        packets->push_back(packet);
+    }
+}
+
+// Waits until the segment has picture `i`, or is closed without it (false).
+static bool awaitPicture(VideoTrack* track, VideoSegment* segment, int i)
+{
+    std::unique_lock<std::mutex> hold(track->lock);
+    segment->arrived.wait(hold, [&] { return track->stopped || i < segment->count || segment->closed; });
+    return !track->stopped && i < segment->count;
+}
+
+// Its picture buffer is given back only once every picture is read: a segment that stops at a
+// failure keeps it, as the caller may still be filling it (the track frees it at the end).
+int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGraph* graph, const char** what)
+{
+    AVCodecContext* video = nullptr;
+    AVFrame* picture = av_frame_alloc();
+    int status = picture ? openX264(track, segment->threads, &video, what) : failedAs(what, "out of memory", AVERROR(ENOMEM));
+    for (int i = 0; status == 0 && awaitPicture(track, segment, i); i++) {
+        int made = pictureGraphRun(graph, segment->pixels + BOARD_PIXELS * i, segment->first + i, picture);
+        if (made < 0) {
+            status = failedAs(what, "the picture's scaling failed", made);
+            break;
+        }
+        picture->pts = i;
+        made = avcodec_send_frame(video, picture);
+        if (faultPoint("x264.frame")) made = AVERROR(EINVAL);
+        if (made < 0) status = failedAs(what, "the video encoder refused a frame", made);
+        else status = drainVideo(video, segment->first, &segment->packets, what);
+    }
+    // Stopped by another part's failure: not encoded, though nothing failed here.
+    if (status == 0 && track->stopped) status = AVERROR_EXIT;
+    if (status == 0) {
+        avcodec_send_frame(video, nullptr);
+        status = drainVideo(video, segment->first, &segment->packets, what);
+    }
+    avcodec_free_context(&video);
+    av_frame_free(&picture);
+    if (status < 0) return status;
+    {
+        std::lock_guard<std::mutex> hold(track->lock);
+        track->freeBuffers.push_back(segment->pixels);
+        segment->pixels = nullptr;
+        track->segments.erase(std::find(track->segments.begin(), track->segments.end(), segment));
+        track->room.notify_all();
+    }
+    status = muxerAddSegment(track->muxer, MUX_VIDEO, segment->index, &segment->packets);
+    delete segment;
+    return status;
+}
+
+// The segment being filled is whole (or the video ends); unthreaded, it is encoded now.
+static int closeSegment(VideoTrack* track, const char** what)
+{
+    VideoSegment* segment = track->filling;
+    track->filling = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(track->lock);
+        segment->closed = true;
+        segment->arrived.notify_all();
+    }
+    if (track->threaded) return 0;
+    return videoTrackEncodeSegment(track, segment, track->graphs[0], what);
+}
+
+int videoTrackAddPicture(VideoTrack* track, const uint16_t* pixels, const char** what)
+{
+    if (!track->filling) {
+        VideoSegment* segment = new (std::nothrow) VideoSegment{};
+        if (!segment) return failedAs(what, "out of memory", AVERROR(ENOMEM));
+        std::unique_lock<std::mutex> hold(track->lock);
+        track->room.wait(hold, [&] { return track->stopped || !track->freeBuffers.empty(); });
+        if (track->stopped) {
+            delete segment;
+            return AVERROR_EXIT;
+        }
+        segment->index = track->segmentsMade++;
+        segment->first = track->pictures;
+        segment->threads = segmentX264Threads(track, segment->first);
+        segment->pixels = track->freeBuffers.back();
+        track->freeBuffers.pop_back();
+        track->segments.push_back(segment);
+        // A thread takes it at once and encodes its pictures as they come.
+        if (track->threaded) track->toEncode.push_back(segment);
+        track->filling = segment;
+        track->work.notify_one();
+    }
+    VideoSegment* segment = track->filling;
+    memcpy(segment->pixels + BOARD_PIXELS * segment->count, pixels, BOARD_PIXELS * sizeof *pixels);
+    {
+        std::lock_guard<std::mutex> hold(track->lock);
+        segment->count++;
+        segment->arrived.notify_all();
+    }
+    track->pictures++;
+    return segment->count == track->segmentPictures ? closeSegment(track, what) : 0;
+}
+
+int videoTrackEnd(VideoTrack* track, const char** what)
+{
+    return track->filling ? closeSegment(track, what) : 0;
+}
+
+VideoSegment* videoTrackNextSegment(VideoTrack* track)
+{
+    std::unique_lock<std::mutex> hold(track->lock);
+    track->work.wait(hold, [&] { return track->stopped || !track->toEncode.empty() || track->closed; });
+    if (track->stopped || track->toEncode.empty()) return nullptr;
+    VideoSegment* segment = track->toEncode.front();
+    track->toEncode.pop_front();
+    return segment;
+}
+
+void videoTrackClose(VideoTrack* track)
+{
+    std::lock_guard<std::mutex> hold(track->lock);
+    track->closed = true;
+    track->work.notify_all();
+}
+
+void videoTrackStop(VideoTrack* track)
+{
+    std::lock_guard<std::mutex> hold(track->lock);
+    track->stopped = true;
+    track->work.notify_all();
+    track->room.notify_all();
+    for (VideoSegment* segment : track->segments) segment->arrived.notify_all();
+}
+
+void videoTrackFree(VideoTrack* track)
+{
+    for (PictureGraph* graph : track->graphs) pictureGraphDestroy(graph);
+    track->graphs.clear();
+    for (VideoSegment* segment : track->segments) {
+        for (AVPacket*& packet : segment->packets) av_packet_free(&packet);
+        delete segment;
+    }
+    track->segments.clear();
+    for (uint16_t* buffer : track->buffers) delete[] buffer;
+    track->buffers.clear();
+    avcodec_parameters_free(&track->parameters);
+}

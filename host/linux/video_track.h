@@ -1,0 +1,91 @@
+// The video track: the board's pictures as H.264, a segment of one closed GOP at a time, each
+// encoded by an x264 of its own. It owns the pictures taken and not yet encoded (every
+// segment's buffer), the picture graphs that make them the video's frames (one for each thread
+// that encodes segments), the segments waiting for a thread, and the stream's parameters every
+// segment's x264 must make; its own lock guards what the caller and those threads share.
+//
+// It touches the muxer only to hand it each encoded segment's packets (muxerAddSegment), which
+// writes them when their turn comes; the threads that encode its segments are the encoder's, and
+// take them with videoTrackNextSegment.
+//
+// Every function that fails returns an FFmpeg error code (< 0) and sets *what to the part that
+// failed (null for the file's own writes); it tells nothing, the encoder does. Once stopped
+// (another part failed), every wait ends and returns AVERROR_EXIT.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "muxer.h"
+#include "picture_graph.h"
+#include "video_encode.h"
+#include "video_layout.h"
+
+struct VideoSegment;
+
+struct VideoTrack {
+    // Set as it opens, then only read.
+    const AVCodec* x264;
+    VideoLayout layout;
+    AVRational time;                      // the video's time base: one picture
+    std::string preset;
+    int crf;
+    int maxRateKbps;
+    int segmentPictures;                  // pictures a segment holds: one GOP
+    int64_t expectedPictures;             // the video's length as the render expects it; < 0: unknown
+    bool globalHeader;                    // the stream's parameters carry x264's headers
+    bool threaded;                        // segments encoded on the encoder's threads, not the caller's
+    AVCodecParameters* parameters;        // the stream's, as every segment's x264 makes them
+    Muxer* muxer;
+    std::vector<PictureGraph*> graphs;    // one a thread that encodes segments
+    std::vector<uint16_t*> buffers;       // every segment's picture buffer
+
+    // The caller's alone.
+    VideoSegment* filling;                // taking pictures (null between)
+    int64_t pictures;                     // pictures given
+    int64_t segmentsMade;
+
+    // Shared between the caller and the threads, under `lock`. Each waiter has a condition of
+    // its own, so that a picture wakes only the thread that takes it.
+    std::mutex lock;
+    std::condition_variable work;         // a segment to take, or the video's end
+    std::condition_variable room;         // a buffer given back: the caller waits for it
+    std::vector<uint16_t*> freeBuffers;
+    std::vector<VideoSegment*> segments;  // made and not yet handed to the muxer
+    std::deque<VideoSegment*> toEncode;   // begun, waiting for a thread
+    bool closed;                          // every segment made
+    std::atomic<bool> stopped;
+};
+
+// Looks for libx264 (AVERROR_ENCODER_NOT_FOUND, *what the whole line to tell, when this FFmpeg
+// has none), opens one for the stream's parameters, and makes a picture graph for each of the
+// `threads` that will encode segments, and the buffers they need. 0 threads: the caller encodes
+// each segment as it closes, on one graph.
+int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int threads, bool globalHeader, Muxer* muxer,
+                   const char** what);
+// One board picture, into the segment taking pictures; a new segment is begun when a buffer is
+// free, the caller waiting for one.
+int videoTrackAddPicture(VideoTrack* track, const uint16_t* pixels, const char** what);
+// The segment taking pictures closed short: the video ends.
+int videoTrackEnd(VideoTrack* track, const char** what);
+// For a thread that encodes segments: waits for the next one, null once the track is closed and
+// none is left, or stopped.
+VideoSegment* videoTrackNextSegment(VideoTrack* track);
+// The segment through an x264 of its own and `graph`, its pictures as they come; then its
+// packets handed to the muxer.
+int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGraph* graph, const char** what);
+// No more segments come: the threads end once they have taken the last.
+void videoTrackClose(VideoTrack* track);
+// Another part failed: every wait ends.
+void videoTrackStop(VideoTrack* track);
+// Frees everything; every thread that encodes segments has ended.
+void videoTrackFree(VideoTrack* track);
