@@ -6,6 +6,7 @@
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "rates.h"
 
 static const int64_t demoLength = int64_t(DEMO_TRACK_SECONDS) * WORK_RATE;
 static const int64_t beatLength = WORK_RATE / 2;       // 120 beats a minute

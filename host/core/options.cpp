@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host_status.h"
+#include "platform.h"
 
 void optionsHelp(Command topic, FILE* out)
 {

@@ -49,11 +49,10 @@ struct Options {
 // HOST_OK or HOST_USAGE (with one line on stderr).
 int optionsParse(Options* options, int argc, char** argv);
 void optionsHelp(Command topic, FILE* out);
-// The help texts, which each platform's build writes for what it does (host/*/help_text.cpp).
+// The help texts, which each platform's build writes for what it does (helpTexts, platform.h).
 struct HelpTexts {
     const char* general;
     const char* render;
     const char* snapshot;
     const char* play;
 };
-extern const HelpTexts helpTexts;

@@ -29,6 +29,7 @@
 #include "input_script.h"
 #include "module_host.h"
 #include "picture_order.h"
+#include "rates.h"
 #include "sample_history.h"
 #include "spectrum.h"
 #include "vboard.h"

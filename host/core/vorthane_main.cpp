@@ -9,13 +9,13 @@
 #include <string>
 
 #include "batch_plan.h"
-#include "batch_render.h"
 #include "host_status.h"
 #include "input_script.h"
-#include "live_play.h"
 #include "offline_render.h"
 #include "options.h"
 #include "output_sink.h"
+#include "platform.h"
+#include "rates.h"
 #include "run_summary.h"
 #include "song_source.h"
 

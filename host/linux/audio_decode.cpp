@@ -19,6 +19,8 @@ extern "C" {
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "platform.h"
+#include "rates.h"
 #include "song_header.h"
 #include "work_resampler.h"
 

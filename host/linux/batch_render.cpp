@@ -3,8 +3,6 @@
 // storage and on one thread, so songs at once need processes of their own. The children's
 // key=value progress lines (their stdout is a pipe) feed one view of the whole batch; their
 // last error line is a failed song's reason.
-#include "batch_render.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -23,10 +21,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "audio_source.h"
 #include "batch_plan.h"
 #include "host_status.h"
+#include "options.h"
 #include "output_sink.h"
+#include "platform.h"
+#include "rates.h"
 #include "run.h"
 #include "song_header.h"
 

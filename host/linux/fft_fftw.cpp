@@ -1,5 +1,5 @@
 // The forward real FFT through FFTW (single precision), planned once per size.
-#include "fft.h"
+#include "platform.h"
 
 #include <cstring>
 #include <fftw3.h>

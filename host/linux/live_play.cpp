@@ -1,7 +1,7 @@
 // The live stage through SDL2: the picture window, the sound whose pace decides which frame is
 // due (the song on an SDL playback device, a sound server's capture, or raw sound from a pipe),
 // and a real window standing for the module's control window.
-#include "live_play.h"
+#include "platform.h"
 
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host_status.h"
+#include "options.h"
 #include "run.h"
 #include "raw_pcm.h"
 #include "run_summary.h"

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "host_status.h"
+#include "platform.h"
+#include "rates.h"
 #include "work_resampler.h"
 
 // How long a wait for a writer lasts before the reader looks at Ctrl-C again.

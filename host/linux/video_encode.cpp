@@ -41,6 +41,7 @@ extern "C" {
 #include "fault_point.h"
 #include "host_status.h"
 #include "picture_graph.h"
+#include "platform.h"
 #include "vboard.h"
 
 // What an upload's sound is (the guides ask for AAC-LC at 48 kHz, stereo): the song's mono is

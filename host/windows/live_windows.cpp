@@ -6,17 +6,12 @@
 #include <stdio.h>
 
 #include "host_status.h"
-#include "live_play.h"
+#include "options.h"
+#include "platform.h"
 #include "run.h"
 #include "run_summary.h"
 #include "song_source.h"
 #include "sound_out.h"
-
-int liveListDevices()
-{
-    hostError("the Windows build captures no sound and lists no devices; play a song or the demo track");
-    return HOST_NO_DEVICE;
-}
 
 // The board's swap waits for its 60 Hz retrace, so frame n shows at n/60 s of the song; each
 // frame's span of sound goes to the device as the frame is drawn.

@@ -15,6 +15,7 @@
 
 #include "audio_source.h"
 #include "png_output.h"
+#include "rates.h"
 #include "test_support.h"
 #include "vboard.h"
 
