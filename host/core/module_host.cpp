@@ -23,7 +23,6 @@ static LRESULT CALLBACK hostWndProc(HWND window, UINT message, WPARAM wParam, LP
     // own shortcuts. The host counts them so a run can say they arrived.
     if (message == WM_KEYUP && windowHost && window == windowHost->hostWindow) {
         windowHost->hostKeyReleases++;
-        windowHost->lastKeyReleased = wParam;
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -113,10 +112,8 @@ int moduleHostCreate(ModuleHost* host, const char* path)
     }
 
     // The host's own window, hidden: it owns the module's message boxes and control window.
-    host->hostInstance = nullptr;
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = hostWndProc;
-    windowClass.hInstance = host->hostInstance;
     windowClass.lpszClassName = hostClassName;
     if (!RegisterClassA(&windowClass)) {
         hostError("cannot register the host's window class (error %u)", unsigned(GetLastError()));
@@ -125,8 +122,8 @@ int moduleHostCreate(ModuleHost* host, const char* path)
     }
     host->classRegistered = true;
     windowHost = host;
-    host->hostWindow = CreateWindowExA(0, hostClassName, "Vorthane host", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                       host->hostInstance, nullptr);
+    host->hostWindow =
+        CreateWindowExA(0, hostClassName, "Vorthane host", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!host->hostWindow) {
         hostError("cannot create the host's window (error %u)", unsigned(GetLastError()));
         moduleHostDestroy(host);
@@ -148,7 +145,7 @@ void moduleHostDestroy(ModuleHost* host)
 #endif
     if (host->hostWindow) DestroyWindow(host->hostWindow);
     host->hostWindow = nullptr;
-    if (host->classRegistered) UnregisterClassA(hostClassName, host->hostInstance);
+    if (host->classRegistered) UnregisterClassA(hostClassName, nullptr);
     host->classRegistered = false;
     // Drain what destroying windows left for this thread (a quit message among them), so a
     // following run in the same process starts with an empty queue.

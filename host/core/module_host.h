@@ -22,7 +22,6 @@ struct ModuleHost {
     HMODULE library;
     VisHeader* header;
     VisModule* module;
-    HINSTANCE hostInstance;
     HWND hostWindow;            // ownerWindow: receives the key releases the control window passes on
     bool classRegistered;
     bool started;               // initEntry returned 0 and quitEntry has not run
@@ -30,7 +29,6 @@ struct ModuleHost {
     int quitResult;
     bool quitMessage;           // the thread has taken WM_QUIT since the start
     int hostKeyReleases;        // WM_KEYUP messages that reached hostWindow
-    WPARAM lastKeyReleased;
     HWND controlWindow;         // the module's "ZindVis" window while it exists
     ControlWindowListener listener;   // the live player's mirror of the control window
     void* listenerUser;

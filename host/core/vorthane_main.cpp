@@ -34,7 +34,6 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     OutputRequest* output = &plan->output;
     output->path = plan->path.c_str();
     output->overwrite = options->overwrite;
-    output->song = options->song;
     output->preset = options->preset;
     output->crf = options->crf;
     output->threads = options->threads;

@@ -185,11 +185,6 @@ int rawPcmReaderOpen(RawPcmReader** out, const char* path, const RawPcmFormat* f
     return HOST_OK;
 }
 
-int rawPcmReaderChannels(const RawPcmReader* reader)
-{
-    return reader->channels;
-}
-
 const char* rawPcmReaderName(const RawPcmReader* reader)
 {
     return reader->name;
