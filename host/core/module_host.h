@@ -34,8 +34,9 @@ struct ModuleHost {
     void* listenerUser;
 };
 
-// The default module path: MODULE_FILE_NAME beside the running program, or, for an installed
-// program, in the folder MODULE_FROM_INSTALLED_PROGRAM names relative to the program's own.
+// The default module path: MODULE_FILE_NAME beside the running program (in the build tree, one
+// folder above the GStreamer plug-in's), or, installed, in the folder MODULE_FROM_INSTALLED_PROGRAM
+// (MODULE_FROM_INSTALLED_GST_PLUGIN) names relative to the program's (the plug-in's) own file.
 void moduleDefaultPath(char* path, int size);
 
 // Loads the library at `path`, finds its header and module 0 and opens the host window.
