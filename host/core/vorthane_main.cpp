@@ -4,7 +4,6 @@
 #include "vorthane_main.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -43,9 +42,11 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     RenderRequest* render = &plan->render;
     render->quiet = options->quiet;
     if (options->command == COMMAND_SNAPSHOT) {
+    FrameRange range = optionsFrameRange(options);
+    render->firstFrame = range.first;
+    render->frameCount = range.count;
+    plan->frameLimit = range.end;
         output->kind = OUTPUT_SNAPSHOT;
-        render->firstFrame = int64_t(floor(options->at * FRAME_RATE + 1e-9));
-        render->frameCount = 1;
         render->progressOnTerminalOnly = true;   // stdout is the summary's alone
         // One picture, read at once: drawing ahead on workers would only add their start-up.
         render->boardWorkers = -1;
@@ -60,15 +61,9 @@ static int planOffline(const Options* options, OfflinePlan* plan)
         }
         status = outputCheckVideoLayout(&options->video);
         if (status != HOST_OK) return status;
-        render->firstFrame = llround(options->start * FRAME_RATE);
-        render->frameCount = -1;
         render->boardWorkers = renderBoardWorkers(options->threads);
-        if (options->duration >= 0) render->frameCount = llround(options->duration * FRAME_RATE);
-        if (options->frames >= 0 && (render->frameCount < 0 || options->frames < render->frameCount))
-            render->frameCount = options->frames;
     }
     output->snapshotFrame = render->firstFrame;
-    plan->frameLimit = render->frameCount >= 0 ? render->firstFrame + render->frameCount : -1;
     int status = outputCheckNotSong(output->path, options->song, render->firstFrame);
     if (status == HOST_OK) status = outputCheckFree(output->path, output->kind, options->overwrite);
     return status;

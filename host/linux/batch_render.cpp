@@ -104,13 +104,7 @@ static int countIn(const Batch* batch, SongState state)
 // The frames a song not yet started is expected to draw: its length, within the asked limit.
 static int64_t expectedFrames(const Batch* batch, const SongRender* song)
 {
-    const Options* options = batch->options;
-    int64_t limit = -1;
-    if (options->frames >= 0) limit = llround(options->start * FRAME_RATE) + options->frames;
-    if (options->duration >= 0) {
-        int64_t byDuration = llround((options->start + options->duration) * FRAME_RATE);
-        limit = limit < 0 ? byDuration : std::min(limit, byDuration);
-    }
+    int64_t limit = optionsFrameRange(batch->options).end;
     if (!song->song.problem.empty() || song->song.seconds <= 0) return limit;
     int64_t frames = int64_t(ceil(song->song.seconds * FRAME_RATE));
     return limit < 0 ? frames : std::min(frames, limit);

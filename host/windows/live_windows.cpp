@@ -42,7 +42,7 @@ int livePlay(const Options* options, InputScript* script)
     config.source = &song;
     config.modulePath = options->modulePath;
     config.script = script;
-    config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
+    config.frameLimit = optionsFrameRange(options).end;
     config.realTime = true;
     Run* run = nullptr;
     if (status == HOST_OK) status = runOpen(&run, &config);
