@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "batch_plan.h"
@@ -41,11 +42,11 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     output->expectedFrames = -1;
     RenderRequest* render = &plan->render;
     render->quiet = options->quiet;
-    if (options->command == COMMAND_SNAPSHOT) {
     FrameRange range = optionsFrameRange(options);
     render->firstFrame = range.first;
     render->frameCount = range.count;
     plan->frameLimit = range.end;
+    if (options->command == COMMAND_SNAPSHOT) {
         output->kind = OUTPUT_SNAPSHOT;
         render->progressOnTerminalOnly = true;   // stdout is the summary's alone
         // One picture, read at once: drawing ahead on workers would only add their start-up.
@@ -192,7 +193,11 @@ int vorthaneMain(int argc, char** argv)
     if (status != HOST_OK) return status;
     InputScript* script = nullptr;
     if (options.script) {
-        script = new InputScript;
+        script = new (std::nothrow) InputScript;
+        if (!script) {
+            hostError("out of memory for the input script; close other programs and try again");
+            return HOST_NO_MEMORY;
+        }
         char error[600];
         status = inputScriptParse(script, options.script, error, sizeof error);
         if (status != HOST_OK) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,8 +149,12 @@ void rawPcmReaderClose(RawPcmReader* reader)
 
 int rawPcmReaderOpen(RawPcmReader** out, const char* path, const RawPcmFormat* format)
 {
-    RawPcmReader* reader = new RawPcmReader{};
+    RawPcmReader* reader = new (std::nothrow) RawPcmReader{};
     *out = reader;
+    if (!reader) {
+        hostError("out of memory for reading the raw sound '%s'; close other programs and try again", path);
+        return HOST_NO_MEMORY;
+    }
     reader->format = *format;
     reader->frameBytes = bytesPerSample(format) * format->channels;
     reader->fd = -1;

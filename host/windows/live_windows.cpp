@@ -2,7 +2,7 @@
 // whose window shows it, and heard on the default wave output device, with this thread's
 // messages dispatched between frames; the control window's key press or click ends it. Nothing
 // is captured here.
-#include <math.h>
+#include <new>
 #include <stdio.h>
 
 #include "host_status.h"
@@ -18,7 +18,11 @@
 static int playFrames(Run* run, SoundOut* sound)
 {
     int status = HOST_OK;
-    float* span = new float[size_t((run->rate + FRAME_RATE - 1) / FRAME_RATE) * run->channelCount];
+    float* span = new (std::nothrow) float[size_t((run->rate + FRAME_RATE - 1) / FRAME_RATE) * run->channelCount];
+    if (!span) {
+        hostError("out of memory for the sound to play; close other programs and try again");
+        return HOST_NO_MEMORY;
+    }
     while (status == HOST_OK && runGoing(run)) {
         RunFrame frame;
         status = runStepFrame(run, &frame);
