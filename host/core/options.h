@@ -59,6 +59,7 @@ struct FrameRange {
     int64_t end;            // first + count, the frame not drawn; < 0: the song's end
 };
 FrameRange optionsFrameRange(const Options* options);
+
 void optionsHelp(Command topic, FILE* out);
 // The help texts, which each platform's build writes for what it does (helpTexts, platform.h).
 struct HelpTexts {
