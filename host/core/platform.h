@@ -5,8 +5,9 @@
 //
 // Porting. A platform is one folder whose CMakeLists.txt builds the core's sources with its
 // own: host/linux/ (FFmpeg, FFTW, libpng, SDL2, PulseAudio, FreeType), host/windows/ (WAV files,
-// a mixed-radix FFT, stb's PNG writer, wave output) and the page's web/host/ (PFFFT; the page
-// decodes its own song and writes no file). What each part does, and where each lives:
+// a mixed-radix FFT, stb's PNG writer, wave output) and the page's web/host/ (the FFT alone:
+// the page decodes its own song and writes no file). What each part does, and where each lives
+// (below host/):
 //
 //   the FFT          fftCreate, fftDestroy, fftForward: the spectrum stage's forward real FFT,
 //                    needed by the run alone (the GStreamer element and the page too):
@@ -22,7 +23,7 @@
 //   batch render     batchRender, batchChildWatchParent: several songs, a render each:
 //                    linux/batch_render.cpp
 //   live play        livePlay, liveListDevices: play, and play --list-devices:
-//                    linux/live_play.cpp (SDL2, PulseAudio), windows/live_windows.cpp
+//                    linux/live_play.cpp (SDL2, PulseAudio), windows/live_windows.cpp (wave output)
 //   help             helpTexts: the help as this platform's build does it: */help_text.cpp
 //
 // Raw sound, video files, batch render and the device list are optional: the Windows build
