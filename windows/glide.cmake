@@ -13,8 +13,8 @@ endforeach()
 configure_file(${VORTHANE_WINDOWS_DIR}/glide2x-board.def.in ${CMAKE_BINARY_DIR}/windows/glide2x-board.def @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/glide/include/vboard.h)
 
-file(GLOB GLIDE_BOARD_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/board_win32/*.cpp)
-target_sources(glide2x PRIVATE ${GLIDE_BOARD_WIN32_SOURCES} ${CMAKE_BINARY_DIR}/windows/glide2x-board.def)
+target_sources(glide2x PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/board_win32/display_exports.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/board_win32/display_window.cpp ${CMAKE_BINARY_DIR}/windows/glide2x-board.def)
 target_include_directories(glide2x PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/board_win32)
 target_link_libraries(glide2x PRIVATE win32_api user32 gdi32 kernel32)
 # glide2x.dll, as the driver's file is named; its import library is for our own test hosts.

@@ -55,9 +55,10 @@ void writeTable(const char* path, const std::map<int, uint64_t>& hashes)
 
 TEST(ModuleFrames, MatchTheCommittedHashes)
 {
+    // The module and its textures are built before this test: a module that does not start is a
+    // fault, never a reason to pass.
     ModuleDriver driver;
-    std::string problem = startModule(&driver);
-    if (!problem.empty()) GTEST_SKIP() << problem;
+    ASSERT_EQ(startModule(&driver), "");
     ASSERT_EQ(vboardDisplayOpen(), 1) << "the module opened no display";
 
     std::map<int, uint64_t> hashes;

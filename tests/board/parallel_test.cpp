@@ -307,7 +307,8 @@ TEST(ModuleFramesInParallel, AreTheSerialFrames)
         std::string problem = startModule(&driver);
         if (!problem.empty()) {
             vboardSetWorkers(0);
-            GTEST_SKIP() << problem;
+            vboardSetPresenter(nullptr, nullptr);
+            FAIL() << problem << " (" << workers[r] << " workers)";
         }
         for (int n = 0; n < 120; n++) renderModuleFrame(&driver);
         stopModule(&driver); // its grGlideShutdown waits for the frames swapped

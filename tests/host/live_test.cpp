@@ -218,12 +218,12 @@ TEST_F(Live, CtrlCAndSigtermStopThePlayWith130)
 TEST_F(Live, NoSoundDeviceIsOneLineThatNamesTheSong)
 {
     // With ALSA and no sound card, alsa-lib prints its own lines while SDL probes; the player's
-    // one line is all the user sees, and its hint renders the song the user gave.
+    // one line is all the user sees, and its hint renders the song the user gave. Card 97 lies
+    // past the 32 cards a kernel's ALSA numbers by default, so a play that starts is a fault.
     std::string song = folder + "/song.wav";
     ASSERT_TRUE(makeSound(song, "0.5*sin(2*PI*110*t)", 44100, 1.0));
     CommandResult result = runCommand(vorthane("play " + shellQuoted(song) + " --duration 0.2"),
                                       "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=alsa AUDIODEV=hw:97");
-    if (result.exitCode == 0) GTEST_SKIP() << "this machine has an ALSA device that answers";
     EXPECT_EQ(result.exitCode, 5) << result.err;
     EXPECT_EQ(splitLines(result.err).size(), 1u) << result.err;
     EXPECT_NE(result.err.find("vorthane render '" + song + "' -o out.mp4"), std::string::npos) << result.err;

@@ -8,6 +8,7 @@
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "live_clock.h"
 #include "module_host.h"
 #include "page_song.h"
 #include "png_output.h"
@@ -34,6 +35,7 @@ struct WebShowReport {
 struct WebHost {
     Run* run;                      // the show, or null
     int64_t shownFrames;           // run->framesDrawn when the page last took the picture
+    double leadSeconds;            // the show's module's lead, taken at its start
     WebShowReport report;
     uint16_t picture[VBOARD_WIDTH * VBOARD_HEIGHT];   // the last picture taken from a run
     uint8_t rgba[VBOARD_WIDTH * VBOARD_HEIGHT * 4];
@@ -117,15 +119,16 @@ EMSCRIPTEN_KEEPALIVE int vorthaneStart(int sound, const char* songName)
     config.frameLimit = -1;
     config.realTime = false;   // the page's sound clock decides which frame is due
     config.listener = followControlWindow;
-    return openShow(&config);
+    status = openShow(&config);
+    if (status == HOST_OK) web.leadSeconds = liveLeadSeconds(web.run->host.module, 0);
+    return status;
 }
 
-// The module's own figures: its picture reaches the screen this long after renderEntry.
-EMSCRIPTEN_KEEPALIVE int vorthaneLeadMillis()
+// Playing, the frame due when the sound the listener hears is `heardSeconds` into the song:
+// the module's lead puts each frame on screen when its sound is heard.
+EMSCRIPTEN_KEEPALIVE double vorthaneHeardDue(double heardSeconds)
 {
-    if (!web.run) return 0;
-    const VisModule* module = web.run->host.module;
-    return module->latencyMillis + module->delayMillis;
+    return web.run ? double(liveFrameDueHeard(heardSeconds, web.leadSeconds)) : -1.0;
 }
 
 // Draws every frame from the next one up to `due` (each one, so the module's state is that of
@@ -161,9 +164,7 @@ EMSCRIPTEN_KEEPALIVE void vorthaneCaptureAppend(int frames)
 // Capturing, the newest frame whose analysis window is complete is the one due.
 EMSCRIPTEN_KEEPALIVE double vorthaneCaptureDue()
 {
-    if (!web.run) return -1.0;
-    int64_t complete = web.run->history.filled - SPECTRUM_WINDOW / 2;
-    return complete < 0 ? -1.0 : double(complete * FRAME_RATE / web.run->rate);
+    return web.run ? double(liveFrameDueFed(web.run->history.filled, web.run->rate)) : -1.0;
 }
 
 // Ends the show from the page (its stop button, Escape) or after the run ended by itself:

@@ -3,7 +3,6 @@
 // the canvas, and the module's control window as a small window of the page.
 "use strict";
 
-const FRAME_RATE = 60;
 const WORK_RATE = 44100;
 const SOUND = { song: 0, demo: 1, capture: 2 };
 const CONTROL_EVENT = { created: 1, moved: 2, destroyed: 3 };
@@ -272,8 +271,8 @@ async function startShow(sound, stream) {
     setStatus(`Cannot start the show: ${reasonSince(reported, status)}`);
     return false;
   }
-  const show = { sound, name, nodes: [], stream: null, startedAt: 0, lead: v._vorthaneLeadMillis(), shownAt: [],
-    reported, warning: lastWarningSince(reported) };
+  const show = { sound, name, nodes: [], stream: null, startedAt: 0, shownAt: [], reported,
+    warning: lastWarningSince(reported) };
   page.show = show;
   if (sound === SOUND.capture) {
     try {
@@ -305,7 +304,7 @@ function drawDue(show) {
   const v = page.vorthane;
   let due;
   if (show.sound === SOUND.capture) due = v._vorthaneCaptureDue();
-  else due = Math.floor((heardSeconds(show) + show.lead / 1000) * FRAME_RATE);
+  else due = v._vorthaneHeardDue(heardSeconds(show));
   // Behind (the tab was hidden, the machine busy), the frames are still drawn each one, but
   // only for a while each animation frame, so the page stays responsive as it catches up.
   const until = performance.now() + DRAW_BUDGET_MS;
