@@ -5,7 +5,6 @@
 #include "platform.h"
 
 #include <SDL2/SDL.h>
-#include <cmath>
 
 #include "host_status.h"
 #include "live_clock.h"
@@ -96,7 +95,7 @@ int livePlay(const Options* options, InputScript* script)
     config.fedChannels = sound->feed == FEED_PIPE && options->rawFormat.channels == 1 ? 1 : 2;
     config.modulePath = options->modulePath;
     config.script = script;
-    config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
+    config.frameLimit = optionsFrameRange(options).end;
     // The sound device's clock paces the frames; the board must not wait for retraces of its own.
     config.realTime = false;
     config.listener = liveWindowFollowControl;
