@@ -5,6 +5,7 @@
 #include "platform.h"
 
 #include <SDL2/SDL.h>
+#include <new>
 
 #include "host_status.h"
 #include "live_clock.h"
@@ -76,7 +77,12 @@ int livePlay(const Options* options, InputScript* script)
         hostError("SDL cannot start (%s)", SDL_GetError());
         return HOST_NO_DEVICE;
     }
-    LivePlay* play = new LivePlay{};
+    LivePlay* play = new (std::nothrow) LivePlay{};
+    if (!play) {
+        hostError("out of memory for live play; close other programs and try again");
+        SDL_Quit();
+        return HOST_NO_MEMORY;
+    }
     describeHint(play, options);
     LiveSound* sound = &play->sound;
     // A raw file is a song like any other; raw sound from a FIFO or a pipe arrives as its
