@@ -8,6 +8,8 @@
 #include "audio_source.h"
 #include "host_status.h"
 #include "memory_file.h"
+#include "platform.h"
+#include "rates.h"
 
 
 // A song is read for at most this many sample frames (10 s at the working rate): enough for

@@ -130,8 +130,3 @@ void moduleThreadClose(ModuleThread* thread)
 {
     ask(thread, MODULE_CLOSE);
 }
-
-int64_t moduleThreadFramesDrawn(const ModuleThread* thread)
-{
-    return thread->run ? thread->run->framesDrawn : 0;
-}

@@ -58,6 +58,3 @@ int moduleThreadOpen(ModuleThread* thread, const char* modulePath, int channelCo
 int moduleThreadDraw(ModuleThread* thread, ModuleDraw* draw);
 // quitEntry and everything freed; the thread stays for a next run.
 void moduleThreadClose(ModuleThread* thread);
-
-// Module frames drawn by the open run (0 when none is open); read while the thread is idle.
-int64_t moduleThreadFramesDrawn(const ModuleThread* thread);

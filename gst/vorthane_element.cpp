@@ -29,7 +29,6 @@
 
 #include "core_report.h"
 
-#include <dlfcn.h>
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gst/pbutils/gstaudiovisualizer.h>
@@ -38,7 +37,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #define PACKAGE "vorthane"
@@ -82,26 +80,10 @@ enum { PROP_0, PROP_MODULE, PROP_FAST_PATH };
 // one element a process can run it.
 static std::atomic<GstVorthane*> runningElement{nullptr};
 
-static char defaultModule[4096];
-
 // vis_vrth.so in the module's folder as the installed plug-in sees it (lib/vorthane/ from
 // GStreamer's folder), or else in the folder above the plug-in's (bin/ from the build's
-// bin/gstreamer-1.0/); when neither holds it, the installed place, so the error names it.
-static std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-static void findDefaultModule()
-{
-    Dl_info info{};
-    std::string folder = folderOf(dladdr(reinterpret_cast<void*>(&findDefaultModule), &info) && info.dli_fname ? info.dli_fname : "");
-    std::string installed = folder + "/" VORTHANE_MODULE_FROM_GST_PLUGIN "/" MODULE_FILE_NAME;
-    std::string built = folderOf(folder) + "/" MODULE_FILE_NAME;
-    const std::string& found = access(installed.c_str(), R_OK) != 0 && access(built.c_str(), R_OK) == 0 ? built : installed;
-    snprintf(defaultModule, sizeof defaultModule, "%s", found.c_str());
-}
+// bin/gstreamer-1.0/): the module host's own lookup (moduleDefaultPath).
+static char defaultModule[4096];
 
 static const char* modulePathOf(const GstVorthane* self)
 {
@@ -477,7 +459,7 @@ static void gst_vorthane_class_init(GstVorthaneClass* klass)
     GObjectClass* objectClass = G_OBJECT_CLASS(klass);
     GstElementClass* elementClass = GST_ELEMENT_CLASS(klass);
     GstAudioVisualizerClass* scopeClass = GST_AUDIO_VISUALIZER_CLASS(klass);
-    findDefaultModule();
+    moduleDefaultPath(defaultModule, sizeof defaultModule);
 
     objectClass->set_property = setProperty;
     objectClass->get_property = getProperty;

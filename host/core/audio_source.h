@@ -6,9 +6,6 @@
 
 #include "song_tags.h"
 
-#define WORK_RATE 44100              // every song is resampled to this rate
-#define FRAME_RATE 60                // pictures per second of the song's time
-#define WORK_CHANNELS_MAX 2
 // Sample frames a source is asked for at a time, by every reader of a source.
 #define SOURCE_READ_FRAMES 4096
 // The samples a resampled length may differ from its header's count by.
@@ -37,11 +34,6 @@ void audioSourceClose(AudioSource* source);
 int demoTrackOpen(AudioSource* source);
 #define DEMO_TRACK_SECONDS 30
 
-// A song file through FFmpeg (audio_decode.cpp; Linux); "-" reads it from standard input, a FIFO
-// is waited on like it, an address FFmpeg knows (http://...) is opened; a device is refused.
-// HOST_INTERRUPTED, saying nothing, when Ctrl-C ended the wait for its first bytes.
-int audioDecodeOpen(AudioSource* source, const char* path);
-
 // Raw PCM as players write it to a pipe (--raw RATE:BITS:CHANNELS, MPD's FIFO output writes
 // 44100:16:2): interleaved little-endian samples, BITS 8, 16 or 32 signed integers, 24 signed
 // integers in four bytes each (as MPD writes them), or "f" for 32-bit float.
@@ -51,6 +43,3 @@ struct RawPcmFormat {
     bool isFloat;
     int channels;
 };
-
-// A raw PCM file, FIFO or standard input ("-"), read to its end (raw_pcm.cpp; Linux).
-int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat* format);

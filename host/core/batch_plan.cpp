@@ -261,14 +261,6 @@ int outputTemplateCheck(const char* pattern)
     return HOST_OK;
 }
 
-static std::string stemOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = base.rfind('.');
-    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
-}
-
 static std::string templateValue(const std::string& name, const BatchSong* song, int number, int count)
 {
     if (name == "n") {
@@ -279,7 +271,7 @@ static std::string templateValue(const std::string& name, const BatchSong* song,
     if (name == "title" && song->tags.title[0]) return song->tags.title;
     if (name == "artist") return song->tags.artist[0] ? song->tags.artist : "Unknown Artist";
     if (name == "album") return song->tags.album[0] ? song->tags.album : "Unknown Album";
-    return stemOf(song->path);
+    return fileStem(song->path.c_str());
 }
 
 std::string outputTemplateFill(const char* pattern, const BatchSong* song, int number, int count)

@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "rates.h"
 
 static const int64_t demoLength = int64_t(DEMO_TRACK_SECONDS) * WORK_RATE;
 static const int64_t beatLength = WORK_RATE / 2;       // 120 beats a minute
@@ -104,7 +106,11 @@ int demoTrackOpen(AudioSource* source)
     snprintf(source->name, sizeof source->name, "the demo track");
     snprintf(source->tags.title, sizeof source->tags.title, "Vorthane demo track");
     snprintf(source->tags.stem, sizeof source->tags.stem, "demo");
-    source->state = new DemoState{};
+    source->state = new (std::nothrow) DemoState{};
+    if (!source->state) {
+        hostError("out of memory for the demo track; close other programs and try again");
+        return HOST_NO_MEMORY;
+    }
     source->read = demoRead;
     source->close = demoClose;
     return HOST_OK;

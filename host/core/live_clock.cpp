@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "audio_source.h"
+#include "rates.h"
 #include "spectrum.h"
 
 int liveModuleLeadMillis(const VisModule* module)

@@ -3,7 +3,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <link.h>
+#endif
 
 #include "host_status.h"
 #ifndef _WIN32
@@ -23,7 +28,6 @@ static LRESULT CALLBACK hostWndProc(HWND window, UINT message, WPARAM wParam, LP
     // own shortcuts. The host counts them so a run can say they arrived.
     if (message == WM_KEYUP && windowHost && window == windowHost->hostWindow) {
         windowHost->hostKeyReleases++;
-        windowHost->lastKeyReleased = wParam;
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
@@ -44,10 +48,42 @@ static void observeWindow(void* user, HWND window, W32simWindowEvent event)
 }
 #endif
 
+#ifndef _WIN32
+static std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The file this code runs from, and whether it is the program itself: the host is linked into
+// the program (vorthane), or into a library a program loads (the GStreamer plug-in), and each
+// finds the module relative to its own file. False when it cannot be told.
+static bool hostCodeFile(std::string* file, bool* isProgram)
+{
+    *isProgram = true;
+#ifdef __GLIBC__
+    // The program's own entry in the loader's list has no name; a library's is its path.
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&moduleDefaultPath), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) && map &&
+        map->l_name && map->l_name[0]) {
+        *isProgram = false;
+        *file = map->l_name;
+        return true;
+    }
+#endif
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return false;
+    file->assign(self, size_t(length));
+    return true;
+}
+#endif
+
 void moduleDefaultPath(char* path, int size)
 {
-    char self[4096];
 #ifdef _WIN32
+    char self[4096];
     DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
     char* slash = length > 0 && length < sizeof self ? strrchr(self, '\\') : nullptr;
     if (!slash) {
@@ -57,22 +93,29 @@ void moduleDefaultPath(char* path, int size)
     *slash = 0;
     snprintf(path, size, "%s\\%s", self, MODULE_FILE_NAME);
 #else
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) {
+    std::string file;
+    bool isProgram;
+    if (!hostCodeFile(&file, &isProgram)) {
         snprintf(path, size, "./%s", MODULE_FILE_NAME);
         return;
     }
-    self[length] = 0;
-    char* slash = strrchr(self, '/');
-    if (slash) *slash = 0;
-    snprintf(path, size, "%s/%s", self, MODULE_FILE_NAME);
+    // In the build tree the module lies in bin/, beside the program and one folder above the
+    // plug-in's bin/gstreamer-1.0/; installed, it lies in the module's folder, named relative
+    // to the program's or the plug-in's own (cmake/install.cmake).
+    std::string folder = folderOf(file);
+    std::string built = (isProgram ? folder : folderOf(folder)) + "/" MODULE_FILE_NAME;
 #ifdef MODULE_FROM_INSTALLED_PROGRAM
-    // An installed program (PREFIX/bin) keeps its module with the module's textures and
-    // platform libraries in a folder of their own; a build tree has the module beside it.
-    char installed[4200];
-    snprintf(installed, sizeof installed, "%s/%s/%s", self, MODULE_FROM_INSTALLED_PROGRAM, MODULE_FILE_NAME);
-    if (access(path, R_OK) != 0 && access(installed, R_OK) == 0) snprintf(path, size, "%s", installed);
+    std::string installed =
+        folder + "/" + (isProgram ? MODULE_FROM_INSTALLED_PROGRAM : MODULE_FROM_INSTALLED_GST_PLUGIN) + "/" MODULE_FILE_NAME;
+#else
+    std::string installed = built;   // a build that installs nothing (the page)
 #endif
+    // A program looks first in the build tree it runs from, a plug-in first where GStreamer
+    // installs it; when neither place holds the module, the first is the one the error names.
+    const std::string& first = isProgram ? built : installed;
+    const std::string& second = isProgram ? installed : built;
+    bool onlySecond = access(first.c_str(), R_OK) != 0 && access(second.c_str(), R_OK) == 0;
+    snprintf(path, size, "%s", (onlySecond ? second : first).c_str());
 #endif
 }
 
@@ -113,10 +156,8 @@ int moduleHostCreate(ModuleHost* host, const char* path)
     }
 
     // The host's own window, hidden: it owns the module's message boxes and control window.
-    host->hostInstance = nullptr;
     WNDCLASSA windowClass{};
     windowClass.lpfnWndProc = hostWndProc;
-    windowClass.hInstance = host->hostInstance;
     windowClass.lpszClassName = hostClassName;
     if (!RegisterClassA(&windowClass)) {
         hostError("cannot register the host's window class (error %u)", unsigned(GetLastError()));
@@ -125,8 +166,8 @@ int moduleHostCreate(ModuleHost* host, const char* path)
     }
     host->classRegistered = true;
     windowHost = host;
-    host->hostWindow = CreateWindowExA(0, hostClassName, "Vorthane host", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
-                                       host->hostInstance, nullptr);
+    host->hostWindow =
+        CreateWindowExA(0, hostClassName, "Vorthane host", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!host->hostWindow) {
         hostError("cannot create the host's window (error %u)", unsigned(GetLastError()));
         moduleHostDestroy(host);
@@ -148,7 +189,7 @@ void moduleHostDestroy(ModuleHost* host)
 #endif
     if (host->hostWindow) DestroyWindow(host->hostWindow);
     host->hostWindow = nullptr;
-    if (host->classRegistered) UnregisterClassA(hostClassName, host->hostInstance);
+    if (host->classRegistered) UnregisterClassA(hostClassName, nullptr);
     host->classRegistered = false;
     // Drain what destroying windows left for this thread (a quit message among them), so a
     // following run in the same process starts with an empty queue.

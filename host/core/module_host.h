@@ -22,7 +22,6 @@ struct ModuleHost {
     HMODULE library;
     VisHeader* header;
     VisModule* module;
-    HINSTANCE hostInstance;
     HWND hostWindow;            // ownerWindow: receives the key releases the control window passes on
     bool classRegistered;
     bool started;               // initEntry returned 0 and quitEntry has not run
@@ -30,14 +29,14 @@ struct ModuleHost {
     int quitResult;
     bool quitMessage;           // the thread has taken WM_QUIT since the start
     int hostKeyReleases;        // WM_KEYUP messages that reached hostWindow
-    WPARAM lastKeyReleased;
     HWND controlWindow;         // the module's "ZindVis" window while it exists
     ControlWindowListener listener;   // the live player's mirror of the control window
     void* listenerUser;
 };
 
-// The default module path: MODULE_FILE_NAME beside the running program, or, for an installed
-// program, in the folder MODULE_FROM_INSTALLED_PROGRAM names relative to the program's own.
+// The default module path: MODULE_FILE_NAME beside the running program (in the build tree, one
+// folder above the GStreamer plug-in's), or, installed, in the folder MODULE_FROM_INSTALLED_PROGRAM
+// (MODULE_FROM_INSTALLED_GST_PLUGIN) names relative to the program's (the plug-in's) own file.
 void moduleDefaultPath(char* path, int size);
 
 // Loads the library at `path`, finds its header and module 0 and opens the host window.

@@ -5,6 +5,7 @@
 
 #include "host_status.h"
 #include "progress.h"
+#include "rates.h"
 
 int64_t renderExpectedEnd(const Run* run, const RenderRequest* request)
 {

@@ -6,6 +6,24 @@
 #include <cstring>
 
 #include "host_status.h"
+#include "platform.h"
+#include "rates.h"
+#include "run.h"
+
+FrameRange optionsFrameRange(const Options* options)
+{
+    FrameRange range{};
+    if (options->command == COMMAND_SNAPSHOT) {
+        range.first = runFrameAt(options->at);
+        range.count = 1;
+    } else {
+        range.first = llround(options->start * FRAME_RATE);
+        range.count = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
+        if (options->frames >= 0 && (range.count < 0 || options->frames < range.count)) range.count = options->frames;
+    }
+    range.end = range.count >= 0 ? range.first + range.count : -1;
+    return range;
+}
 
 void optionsHelp(Command topic, FILE* out)
 {
@@ -236,7 +254,8 @@ int optionsParse(Options* options, int argc, char** argv)
         } else if (strcmp(arg, "--start") == 0 || strcmp(arg, "--duration") == 0 || strcmp(arg, "--at") == 0) {
             if (!value(&text) || !parseSeconds(text, &seconds))
                 return usage("%s needs a time: seconds (90, 90.5) or [HH:]MM:SS[.ms] (1:30)", arg);
-            if (strcmp(arg, "--duration") == 0 && seconds * 60 < 0.5) return usage("%s needs at least one frame (1/60 s)", arg);
+            if (strcmp(arg, "--duration") == 0 && llround(seconds * FRAME_RATE) < 1)
+                return usage("%s needs at least one frame (1/60 s)", arg);
             if (strcmp(arg, "--start") == 0) options->start = seconds;
             else if (strcmp(arg, "--duration") == 0) options->duration = seconds;
             else options->at = seconds;

@@ -48,12 +48,23 @@ struct Options {
 
 // HOST_OK or HOST_USAGE (with one line on stderr).
 int optionsParse(Options* options, int argc, char** argv);
+
+// The frames the options ask a run to draw up to: a snapshot's one frame at --at; otherwise from
+// --start's nearest frame, for --duration's nearest count of frames or --frames, whichever is
+// fewer (play has neither --start nor --frames). The frames before `first` are drawn too, as
+// the module's state needs them, and only `first` on are written.
+struct FrameRange {
+    int64_t first;
+    int64_t count;          // < 0: to the song's end
+    int64_t end;            // first + count, the frame not drawn; < 0: the song's end
+};
+FrameRange optionsFrameRange(const Options* options);
+
 void optionsHelp(Command topic, FILE* out);
-// The help texts, which each platform's build writes for what it does (host/*/help_text.cpp).
+// The help texts, which each platform's build writes for what it does (helpTexts, platform.h).
 struct HelpTexts {
     const char* general;
     const char* render;
     const char* snapshot;
     const char* play;
 };
-extern const HelpTexts helpTexts;

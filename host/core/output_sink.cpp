@@ -21,9 +21,10 @@
 
 #include "fault_point.h"
 #include "host_status.h"
-#include "overlay_font.h"
+#include "platform.h"
 #include "png_output.h"
 #include "png_sequence.h"
+#include "rates.h"
 #include "video_encode.h"
 
 // The containers the video encoder writes (H.264 with AAC): anything else is refused by name.

@@ -35,7 +35,6 @@ struct OutputSink {
 struct OutputRequest {
     OutputKind kind;
     const char* path;
-    const char* song;          // null: the demo track
     int64_t snapshotFrame;
     const char* preset;        // the video's x264 preset, quality (< 0: the size's) and threads
     int crf;

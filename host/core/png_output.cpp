@@ -9,6 +9,7 @@
 
 #include "fault_point.h"
 #include "host_status.h"
+#include "platform.h"
 #include "vboard.h"
 
 int pngPatternKind(const char* path, char* error, int errorSize)

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 // 1 when `path` holds one %d conversion (with an optional 0-padded width), 0 when it holds
 // none; -1 (and a line in `error`) when it holds anything else after a '%'.
@@ -16,10 +15,6 @@ void pngPatternName(const char* pattern, int64_t frame, char* out, int size);
 // at zlib `level` (0 to 9), through a temporary file renamed into place. Safe to call from
 // several threads at once. HOST_NO_OUTPUT, with the reason in `error`, on failure.
 int pngWriteFrame(const char* path, const uint16_t* pixels, int level, char* error, int errorSize);
-
-// The platform's PNG encoder (libpng on Linux, stb on Windows): `rgb` (8-bit RGB rows, top
-// first) into `file`. False when it failed.
-bool pngEncode(FILE* file, const uint8_t* rgb, int width, int height, int level);
 
 // Expands RGB565 to 8-bit RGB by bit replication, so full-scale 5- and 6-bit values become 255.
 void rgb565ToRgb888(const uint16_t* pixels, int count, uint8_t* rgb);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "audio_source.h"
+#include "rates.h"
 #include "run.h"
 
 void progressCreate(Progress* progress, int64_t total, bool quiet)

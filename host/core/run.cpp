@@ -1,6 +1,7 @@
 // The run's lifecycle and its per-frame step, shared by every way of running.
 #include "run.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,6 +27,11 @@ double hostSeconds()
 int64_t runFrameInstant(int64_t frame, int rate)
 {
     return frame * rate / FRAME_RATE;
+}
+
+int64_t runFrameAt(double seconds)
+{
+    return int64_t(floor(seconds * FRAME_RATE + 1e-9));
 }
 
 // The caller's source, taken over: the run reads it and closes it.

@@ -29,6 +29,7 @@
 #include "input_script.h"
 #include "module_host.h"
 #include "picture_order.h"
+#include "rates.h"
 #include "sample_history.h"
 #include "spectrum.h"
 #include "vboard.h"
@@ -98,6 +99,11 @@ struct Run {
 // Frame n's instant: sample n * rate / 60 (735 n at 44.1 kHz), exact in integers, so nothing
 // drifts however long the song.
 int64_t runFrameInstant(int64_t frame, int rate);
+
+// The frame shown at `seconds` into the song (a snapshot's --at): the last one begun by then,
+// floor(seconds * 60), with a hair of slack so that a time written in decimals names the frame
+// it means where the product falls short in binary (2.05 s gives 122.99999999999999).
+int64_t runFrameAt(double seconds);
 
 // Takes over the caller's song (or prepares for fed samples) and loads the module. *run is set only on
 // success (to be given to runClose); a failure undoes whatever it had opened.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "rates.h"
+
 static void printKeyValues(const Run* run, const RunSummary* summary)
 {
     const ModuleHost* host = &run->host;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "host_status.h"
+#include "platform.h"
 #include "read_ahead.h"
 
 // The demo track and a song in a regular file: a pipe or standard input may keep a read

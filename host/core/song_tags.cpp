@@ -21,7 +21,7 @@ void songTagsCopy(char* field, int size, const char* value)
     field[length] = '\0';
 }
 
-void songTagsSetStem(SongTags* tags, const char* path)
+std::string fileStem(const char* path)
 {
     const char* slash = strrchr(path, '/');
 #ifdef _WIN32
@@ -31,8 +31,12 @@ void songTagsSetStem(SongTags* tags, const char* path)
     const char* base = slash ? slash + 1 : path;
     const char* dot = strrchr(base, '.');
     int length = dot && dot != base ? int(dot - base) : int(strlen(base));
-    std::string stem(base, size_t(length));
-    songTagsCopy(tags->stem, sizeof tags->stem, stem.c_str());
+    return std::string(base, size_t(length));
+}
+
+void songTagsSetStem(SongTags* tags, const char* path)
+{
+    songTagsCopy(tags->stem, sizeof tags->stem, fileStem(path).c_str());
 }
 
 static const char* fieldValue(const SongTags* tags, const std::string& name)

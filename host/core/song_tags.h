@@ -2,6 +2,8 @@
 // into the text a video may show over its picture.
 #pragma once
 
+#include <string>
+
 struct SongTags {
     char title[256];          // "" when the song has no such tag
     char artist[256];
@@ -14,7 +16,11 @@ struct SongTags {
 // boundary, so the field never ends in part of a character.
 void songTagsCopy(char* field, int size, const char* value);
 
-// The file name's stem of `path` ("music/Song One.flac" gives "Song One").
+// The file name's stem of `path` ("music/Song One.flac" gives "Song One"; a name that starts
+// with its only dot, ".hidden", is its own stem), for {stem} in a video's text and in a batch's
+// output names.
+std::string fileStem(const char* path);
+// fileStem into the tags' field.
 void songTagsSetStem(SongTags* tags, const char* path);
 
 // `pattern` with {title}, {artist}, {album}, {date} and {stem} replaced by the song's values

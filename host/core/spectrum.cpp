@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "fault_point.h"
-#include "fft.h"
 #include "host_status.h"
+#include "platform.h"
 
 int spectrumCreate(SpectrumStage* stage)
 {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "rates.h"
 #include "vboard.h"
 
 VideoLayout videoLayoutDefault()
@@ -15,7 +16,7 @@ VideoLayout videoLayoutDefault()
     layout.height = VBOARD_HEIGHT;
     layout.scale = SCALE_SMOOTH;
     layout.fill = FILL_BLUR;
-    layout.fps = 60;
+    layout.fps = FRAME_RATE;   // every frame the module draws
     layout.overlayPlace = PLACE_BOTTOM_LEFT;
     layout.overlaySeconds = 6;
     layout.overlayFont = VIDEO_FONT_DEFAULT;

@@ -4,18 +4,18 @@
 #include "vorthane_main.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "batch_plan.h"
-#include "batch_render.h"
 #include "host_status.h"
 #include "input_script.h"
-#include "live_play.h"
 #include "offline_render.h"
 #include "options.h"
 #include "output_sink.h"
+#include "platform.h"
+#include "rates.h"
 #include "run_summary.h"
 #include "song_source.h"
 
@@ -34,7 +34,6 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     OutputRequest* output = &plan->output;
     output->path = plan->path.c_str();
     output->overwrite = options->overwrite;
-    output->song = options->song;
     output->preset = options->preset;
     output->crf = options->crf;
     output->threads = options->threads;
@@ -43,10 +42,12 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     output->expectedFrames = -1;
     RenderRequest* render = &plan->render;
     render->quiet = options->quiet;
+    FrameRange range = optionsFrameRange(options);
+    render->firstFrame = range.first;
+    render->frameCount = range.count;
+    plan->frameLimit = range.end;
     if (options->command == COMMAND_SNAPSHOT) {
         output->kind = OUTPUT_SNAPSHOT;
-        render->firstFrame = int64_t(floor(options->at * FRAME_RATE + 1e-9));
-        render->frameCount = 1;
         render->progressOnTerminalOnly = true;   // stdout is the summary's alone
         // One picture, read at once: drawing ahead on workers would only add their start-up.
         render->boardWorkers = -1;
@@ -61,15 +62,9 @@ static int planOffline(const Options* options, OfflinePlan* plan)
         }
         status = outputCheckVideoLayout(&options->video);
         if (status != HOST_OK) return status;
-        render->firstFrame = llround(options->start * FRAME_RATE);
-        render->frameCount = -1;
         render->boardWorkers = renderBoardWorkers(options->threads);
-        if (options->duration >= 0) render->frameCount = llround(options->duration * FRAME_RATE);
-        if (options->frames >= 0 && (render->frameCount < 0 || options->frames < render->frameCount))
-            render->frameCount = options->frames;
     }
     output->snapshotFrame = render->firstFrame;
-    plan->frameLimit = render->frameCount >= 0 ? render->firstFrame + render->frameCount : -1;
     int status = outputCheckNotSong(output->path, options->song, render->firstFrame);
     if (status == HOST_OK) status = outputCheckFree(output->path, output->kind, options->overwrite);
     return status;
@@ -198,7 +193,11 @@ int vorthaneMain(int argc, char** argv)
     if (status != HOST_OK) return status;
     InputScript* script = nullptr;
     if (options.script) {
-        script = new InputScript;
+        script = new (std::nothrow) InputScript;
+        if (!script) {
+            hostError("out of memory for the input script; close other programs and try again");
+            return HOST_NO_MEMORY;
+        }
         char error[600];
         status = inputScriptParse(script, options.script, error, sizeof error);
         if (status != HOST_OK) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ extern "C" {
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "platform.h"
+#include "rates.h"
 #include "song_header.h"
 #include "work_resampler.h"
 
@@ -333,7 +336,11 @@ int audioDecodeOpen(AudioSource* source, const char* path)
     bool regular = local && S_ISREG(info.st_mode);
 
     av_log_set_level(AV_LOG_QUIET);   // our own one-line reasons replace FFmpeg's chatter
-    DecodeState* state = new DecodeState{};
+    DecodeState* state = new (std::nothrow) DecodeState{};
+    if (!state) {
+        hostError("out of memory for reading song %s; close other programs and try again", source->name);
+        return HOST_NO_MEMORY;
+    }
     source->state = state;
     source->close = decodeClose;
     source->read = decodeRead;

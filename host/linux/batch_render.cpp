@@ -3,8 +3,6 @@
 // storage and on one thread, so songs at once need processes of their own. The children's
 // key=value progress lines (their stdout is a pipe) feed one view of the whole batch; their
 // last error line is a failed song's reason.
-#include "batch_render.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -23,10 +21,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "audio_source.h"
 #include "batch_plan.h"
 #include "host_status.h"
+#include "options.h"
 #include "output_sink.h"
+#include "platform.h"
+#include "rates.h"
 #include "run.h"
 #include "song_header.h"
 
@@ -104,13 +104,7 @@ static int countIn(const Batch* batch, SongState state)
 // The frames a song not yet started is expected to draw: its length, within the asked limit.
 static int64_t expectedFrames(const Batch* batch, const SongRender* song)
 {
-    const Options* options = batch->options;
-    int64_t limit = -1;
-    if (options->frames >= 0) limit = llround(options->start * FRAME_RATE) + options->frames;
-    if (options->duration >= 0) {
-        int64_t byDuration = llround((options->start + options->duration) * FRAME_RATE);
-        limit = limit < 0 ? byDuration : std::min(limit, byDuration);
-    }
+    int64_t limit = optionsFrameRange(batch->options).end;
     if (!song->song.problem.empty() || song->song.seconds <= 0) return limit;
     int64_t frames = int64_t(ceil(song->song.seconds * FRAME_RATE));
     return limit < 0 ? frames : std::min(frames, limit);

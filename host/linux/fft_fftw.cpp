@@ -1,8 +1,9 @@
 // The forward real FFT through FFTW (single precision), planned once per size.
-#include "fft.h"
+#include "platform.h"
 
 #include <cstring>
 #include <fftw3.h>
+#include <new>
 
 struct FftPlan {
     int size;
@@ -14,7 +15,8 @@ struct FftPlan {
 FftPlan* fftCreate(int size)
 {
     if (size < 2 || size % 2 != 0) return nullptr;
-    FftPlan* plan = new FftPlan{};
+    FftPlan* plan = new (std::nothrow) FftPlan{};
+    if (!plan) return nullptr;
     plan->size = size;
     plan->input = fftwf_alloc_real(size);
     plan->output = fftwf_alloc_complex(size / 2 + 1);

@@ -1,5 +1,6 @@
 // The help texts of the Linux player: every command, every option, the exit codes.
 #include "options.h"
+#include "platform.h"
 
 static const char generalHelp[] =
     "vorthane - plays music into the Vorthane visualization module and shows or records its pictures\n"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -96,7 +97,11 @@ int liveSoundOpen(LiveSound* sound, const Options* options, const Run* run, cons
     int status = sound->feed == FEED_PLAYBACK ? openPlayback(sound, run, hint) : openFeed(sound, options, run);
     if (status != HOST_OK) return status;
     sound->frameBytes = int(sizeof(float)) * run->channelCount;
-    sound->block = new float[size_t(SOURCE_READ_FRAMES) * run->channelCount];
+    sound->block = new (std::nothrow) float[size_t(SOURCE_READ_FRAMES) * run->channelCount];
+    if (!sound->block) {
+        hostError("out of memory for the live sound; close other programs and try again");
+        return HOST_NO_MEMORY;
+    }
     sound->silenceSeconds = options->silenceSeconds;
     sound->silenceLimit = int64_t(options->silenceSeconds * run->rate);
     return HOST_OK;

@@ -2,10 +2,10 @@
 // picture window and the control window's mirror (live_window.cpp) and the sound that paces
 // the frames (live_feeds.cpp: the song on an SDL playback device, a sound server's capture,
 // or raw sound from a pipe).
-#include "live_play.h"
+#include "platform.h"
 
 #include <SDL2/SDL.h>
-#include <cmath>
+#include <new>
 
 #include "host_status.h"
 #include "live_clock.h"
@@ -77,7 +77,12 @@ int livePlay(const Options* options, InputScript* script)
         hostError("SDL cannot start (%s)", SDL_GetError());
         return HOST_NO_DEVICE;
     }
-    LivePlay* play = new LivePlay{};
+    LivePlay* play = new (std::nothrow) LivePlay{};
+    if (!play) {
+        hostError("out of memory for live play; close other programs and try again");
+        SDL_Quit();
+        return HOST_NO_MEMORY;
+    }
     describeHint(play, options);
     LiveSound* sound = &play->sound;
     // A raw file is a song like any other; raw sound from a FIFO or a pipe arrives as its
@@ -96,7 +101,7 @@ int livePlay(const Options* options, InputScript* script)
     config.fedChannels = sound->feed == FEED_PIPE && options->rawFormat.channels == 1 ? 1 : 2;
     config.modulePath = options->modulePath;
     config.script = script;
-    config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
+    config.frameLimit = optionsFrameRange(options).end;
     // The sound device's clock paces the frames; the board must not wait for retraces of its own.
     config.realTime = false;
     config.listener = liveWindowFollowControl;

@@ -1,5 +1,5 @@
 // The overlay's font through FreeType, the library libavfilter's text drawing loads it with.
-#include "overlay_font.h"
+#include "platform.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 // pass a row, where libpng's adaptive choice tries all five filters on each).
 #include <png.h>
 
-#include "png_output.h"
+#include "platform.h"
 
 // libpng's own handlers print "libpng error: ..." on stderr; the caller reports the failure in a
 // line of its own, naming the file and the reason (errno of the write that failed).

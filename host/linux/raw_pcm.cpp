@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "host_status.h"
+#include "platform.h"
+#include "rates.h"
 #include "work_resampler.h"
 
 // How long a wait for a writer lasts before the reader looks at Ctrl-C again.
@@ -146,8 +149,12 @@ void rawPcmReaderClose(RawPcmReader* reader)
 
 int rawPcmReaderOpen(RawPcmReader** out, const char* path, const RawPcmFormat* format)
 {
-    RawPcmReader* reader = new RawPcmReader{};
+    RawPcmReader* reader = new (std::nothrow) RawPcmReader{};
     *out = reader;
+    if (!reader) {
+        hostError("out of memory for reading the raw sound '%s'; close other programs and try again", path);
+        return HOST_NO_MEMORY;
+    }
     reader->format = *format;
     reader->frameBytes = bytesPerSample(format) * format->channels;
     reader->fd = -1;
@@ -181,11 +188,6 @@ int rawPcmReaderOpen(RawPcmReader** out, const char* path, const RawPcmFormat* f
         return HOST_BAD_INPUT;
     }
     return HOST_OK;
-}
-
-int rawPcmReaderChannels(const RawPcmReader* reader)
-{
-    return reader->channels;
 }
 
 const char* rawPcmReaderName(const RawPcmReader* reader)

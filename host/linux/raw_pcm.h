@@ -14,8 +14,6 @@ bool rawPcmIsStream(const char* path);
 // Opens `path` without waiting for a writer. A named FIFO outlives its writers: when one
 // closes, the next that opens it goes on; standard input ends when its writer closes.
 int rawPcmReaderOpen(RawPcmReader** reader, const char* path, const RawPcmFormat* format);
-// 1 or 2: what the reader gives.
-int rawPcmReaderChannels(const RawPcmReader* reader);
 // For messages: the FIFO's path, or "standard input".
 const char* rawPcmReaderName(const RawPcmReader* reader);
 // Whatever has arrived, up to `maxFrames` sample frames, without waiting; *ended once the

@@ -3,6 +3,7 @@
 #include "sound_server.h"
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -287,8 +288,12 @@ static int startRecording(SoundServerCapture* server, const SourceEntry* source,
 
 int soundServerCaptureOpen(SoundServerCapture** capture, const char* asked, int rate, int channels)
 {
-    SoundServerCapture* server = new SoundServerCapture{};
+    SoundServerCapture* server = new (std::nothrow) SoundServerCapture{};
     *capture = server;
+    if (!server) {
+        hostError("out of memory for the capture; close other programs and try again");
+        return HOST_NO_MEMORY;
+    }
     server->channels = channels;
     int status = connectServer(server, "capture from");
     if (status == HOST_OK) status = askForSources(server);

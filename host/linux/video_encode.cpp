@@ -31,6 +31,7 @@ extern "C" {
 #include "fault_point.h"
 #include "host_status.h"
 #include "muxer.h"
+#include "platform.h"
 #include "sound_track.h"
 #include "video_track.h"
 

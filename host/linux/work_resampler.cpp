@@ -1,7 +1,7 @@
 // Every sound the Linux player reads reaches the working rate and channel count here.
 #include "work_resampler.h"
 
-#include "audio_source.h"
+#include "rates.h"
 
 int workResamplerCreate(SwrContext** resampler, const AVChannelLayout* layout, AVSampleFormat format, int rate,
                         int* channels)

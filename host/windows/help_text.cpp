@@ -1,6 +1,7 @@
 // The help texts of the Windows player: what this build does (WAV songs, the demo track, PNG
 // pictures, live play on the board's window with the sound on the wave output device).
 #include "options.h"
+#include "platform.h"
 
 static const char generalHelp[] =
     "vorthane - plays music into the Vorthane visualization module and shows or saves its pictures\n"

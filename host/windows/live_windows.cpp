@@ -2,28 +2,27 @@
 // whose window shows it, and heard on the default wave output device, with this thread's
 // messages dispatched between frames; the control window's key press or click ends it. Nothing
 // is captured here.
-#include <math.h>
+#include <new>
 #include <stdio.h>
 
 #include "host_status.h"
-#include "live_play.h"
+#include "options.h"
+#include "platform.h"
 #include "run.h"
 #include "run_summary.h"
 #include "song_source.h"
 #include "sound_out.h"
-
-int liveListDevices()
-{
-    hostError("the Windows build captures no sound and lists no devices; play a song or the demo track");
-    return HOST_NO_DEVICE;
-}
 
 // The board's swap waits for its 60 Hz retrace, so frame n shows at n/60 s of the song; each
 // frame's span of sound goes to the device as the frame is drawn.
 static int playFrames(Run* run, SoundOut* sound)
 {
     int status = HOST_OK;
-    float* span = new float[size_t((run->rate + FRAME_RATE - 1) / FRAME_RATE) * run->channelCount];
+    float* span = new (std::nothrow) float[size_t((run->rate + FRAME_RATE - 1) / FRAME_RATE) * run->channelCount];
+    if (!span) {
+        hostError("out of memory for the sound to play; close other programs and try again");
+        return HOST_NO_MEMORY;
+    }
     while (status == HOST_OK && runGoing(run)) {
         RunFrame frame;
         status = runStepFrame(run, &frame);
@@ -47,7 +46,7 @@ int livePlay(const Options* options, InputScript* script)
     config.source = &song;
     config.modulePath = options->modulePath;
     config.script = script;
-    config.frameLimit = options->duration >= 0 ? llround(options->duration * FRAME_RATE) : -1;
+    config.frameLimit = optionsFrameRange(options).end;
     config.realTime = true;
     Run* run = nullptr;
     if (status == HOST_OK) status = runOpen(&run, &config);

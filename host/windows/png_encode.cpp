@@ -10,7 +10,7 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-#include "png_output.h"
+#include "platform.h"
 
 static void writeToFile(void* context, void* data, int size)
 {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "host_status.h"
+#include "rates.h"
 #include "win32api.h"
 
 extern "C" {
@@ -110,7 +111,7 @@ SoundOut* soundOutOpen(int channels, int rate)
         return nullptr;
     }
     // A little silence ahead, so the device never runs dry between two pictures.
-    for (int i = 0; i < LeadBlocks; i++) queueBlock(out, nullptr, rate / 60);
+    for (int i = 0; i < LeadBlocks; i++) queueBlock(out, nullptr, rate / FRAME_RATE);
     return out;
 }
 

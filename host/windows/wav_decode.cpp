@@ -10,6 +10,8 @@
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "platform.h"
+#include "rates.h"
 
 enum { WaveFormatPcm = 1, WaveFormatFloat = 3, WaveFormatExtensible = 0xFFFE };
 enum { BlockFrames = SOURCE_READ_FRAMES };

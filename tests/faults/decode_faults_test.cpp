@@ -10,6 +10,8 @@
 #include "audio_source.h"
 #include "host_status.h"
 #include "module_copy.h"
+#include "platform.h"
+#include "rates.h"
 
 // Reads a song to its end (or 60 s), returning the sample frames it gave; -1 when it did not open.
 static long long decodeAll(const std::string& path, int* channels)

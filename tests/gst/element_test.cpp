@@ -15,6 +15,7 @@
 
 #include "audio_source.h"
 #include "png_output.h"
+#include "rates.h"
 #include "test_support.h"
 #include "vboard.h"
 
@@ -111,6 +112,11 @@ TEST(GstElement, InspectFindsTheElementAndItsProperties)
     for (const char* shown : {"Visualization", "GstAudioVisualizer", "libgstvorthane.so", "module", "fast-path",
                               "vis_vrth.so", "RGB16", "44100"})
         EXPECT_NE(result.out.find(shown), std::string::npos) << shown << "\n" << result.out;
+    // The module's default is the build's, one folder above the plug-in's own: found from the
+    // plug-in's file, not from the program that loaded it.
+    std::string pluginDir = GST_PLUGIN_DIR;
+    std::string built = "\"" + pluginDir.substr(0, pluginDir.rfind('/')) + "/vis_vrth.so\"";
+    EXPECT_NE(result.out.find(built), std::string::npos) << built << "\n" << result.out;
 }
 
 // One frame per step of the negotiated grid, 640x480, up to the song's end: ceil(22491 * rate / 44100).

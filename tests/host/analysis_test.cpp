@@ -9,7 +9,7 @@
 
 #include "spectrum.h"
 #include "audio_source.h"
-#include "fft.h"
+#include "platform.h"
 #include "run.h"
 
 // The slow obvious reference: X[k] = sum x[n] e^{-2 pi i k n / N}, in double precision.

@@ -96,6 +96,25 @@ TEST(BatchTemplate, NamesFillAndValuesNeverChangeTheFolder)
     }
 }
 
+// {stem} names a batch's outputs and shows in a video's text: one stem for both.
+TEST(BatchTemplate, StemIsTheSongsOwnStem)
+{
+    struct Case {
+        const char* path;
+        const char* stem;
+    } cases[] = {
+        {"music/Song One.flac", "Song One"}, {"archive.tar.gz", "archive.tar"}, {"x/.hidden", ".hidden"},
+        {"a.b/noext", "noext"}, {"folder/", ""}, {"/abs/01. Intro.mp3", "01. Intro"},
+    };
+    for (const Case& c : cases) {
+        SongTags tags{};
+        songTagsSetStem(&tags, c.path);
+        EXPECT_STREQ(tags.stem, c.stem) << c.path;
+        BatchSong song = songAt(c.path);
+        EXPECT_EQ(outputTemplateFill("{stem}", &song, 1, 1), fileNameSafe(c.stem)) << c.path;
+    }
+}
+
 TEST(BatchTemplate, LongValuesAreCutOnACharacterBoundary)
 {
     std::string title;

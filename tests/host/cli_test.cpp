@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "options.h"
 #include "test_support.h"
@@ -368,6 +369,41 @@ TEST(Options, TimesAreSecondsOrAClock)
         char* argv[] = {(char*)"vorthane", (char*)"render", (char*)"--start", text.data(), (char*)"-o", (char*)"x.mp4"};
         Options options;
         EXPECT_EQ(optionsParse(&options, 6, argv), 1) << bad;
+    }
+}
+
+// The frames a run draws, counted one way for the render and for a batch's time left: --start
+// and --duration each to their nearest frame, --frames when fewer, a snapshot's --at the frame
+// begun by then.
+TEST(Options, FrameRangeIsTheRendersOwnRounding)
+{
+    struct Case {
+        std::vector<const char*> args;
+        int64_t first, count, end;
+    } cases[] = {
+        {{"render", "-o", "x.mp4"}, 0, -1, -1},
+        {{"render", "--start", "1", "--duration", "2", "-o", "x.mp4"}, 60, 120, 180},
+        // 0.6 frames and 0.6 frames: a frame each, so the run ends at frame 2 (1.2 would say 1).
+        {{"render", "--start", "0.01", "--duration", "0.01", "-o", "x.mp4"}, 1, 1, 2},
+        {{"render", "--start", "0.5", "--frames", "10", "--duration", "1", "-o", "x.mp4"}, 30, 10, 40},
+        {{"render", "--frames", "100", "--duration", "1", "-o", "x.mp4"}, 0, 60, 60},
+        {{"render", "--start", "2", "--frames", "5", "-o", "x.mp4"}, 120, 5, 125},
+        // 2.05 * 60 is 122.99999999999999 in binary: still frame 123.
+        {{"snapshot", "--at", "2.05", "-o", "x.png"}, 123, 1, 124},
+        {{"snapshot", "--at", "0.016", "-o", "x.png"}, 0, 1, 1},
+        {{"play", "--duration", "0.5"}, 0, 30, 30},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"vorthane"};
+        for (const char* arg : c.args) words.push_back(arg);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        Options options;
+        ASSERT_EQ(optionsParse(&options, int(argv.size()), argv.data()), 0) << words[1] << " " << words[2];
+        FrameRange range = optionsFrameRange(&options);
+        EXPECT_EQ(range.first, c.first) << words[1] << " " << words[2];
+        EXPECT_EQ(range.count, c.count) << words[1] << " " << words[2];
+        EXPECT_EQ(range.end, c.end) << words[1] << " " << words[2];
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include "spectrum.h"
 #include "audio_source.h"
+#include "platform.h"
+#include "rates.h"
 #include "run.h"
 #include "song_source.h"
 #include "test_support.h"

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "audio_source.h"
+#include "platform.h"
+#include "rates.h"
 #include "test_support.h"
 
 static std::string vorthane(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }

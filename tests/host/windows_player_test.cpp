@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "fft.h"
+#include "platform.h"
 #include "vboard.h"
 #include "test_host.h"
 #include "vorthane_main.h"

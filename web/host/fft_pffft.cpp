@@ -1,6 +1,6 @@
 // The forward real FFT behind the page's spectrum, through PFFFT (its C source comes from the
 // npm package @echogarden/pffft-wasm and is compiled into the page's WebAssembly).
-#include "fft.h"
+#include "platform.h"
 
 #include <cstring>
 

@@ -7,6 +7,7 @@
 #include "audio_source.h"
 #include "host_status.h"
 #include "page_song.h"
+#include "rates.h"
 
 // The page's song as the JavaScript side keeps it: Module.pageSong = {buffer, name}, or null.
 EM_JS(int, pageSongChannels, (void), {

@@ -2,7 +2,6 @@
 // own core (the module's header fetched, initEntry, frames with channelCount and the spectrum,
 // quitEntry), started again at the next start; the page supplies the clock, the sound and the
 // listener's input, and mirrors the control window.
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <emscripten.h>
@@ -13,6 +12,7 @@
 #include "module_host.h"
 #include "page_song.h"
 #include "png_output.h"
+#include "rates.h"
 #include "run.h"
 #include "spectrum.h"
 #include "vboard.h"
@@ -267,7 +267,7 @@ EMSCRIPTEN_KEEPALIVE int vorthaneSpectrum(const float* samples, uint8_t* bins)
 // offline and silently; the last one is left as the picture. A HostStatus.
 EMSCRIPTEN_KEEPALIVE int vorthaneSnapshot(double seconds)
 {
-    int64_t snapshotFrame = int64_t(floor(seconds * FRAME_RATE + 1e-9));
+    int64_t snapshotFrame = runFrameAt(seconds);
     AudioSource demo;
     int status = demoTrackOpen(&demo);
     if (status != HOST_OK) return status;
