@@ -122,7 +122,7 @@ int soundTrackOpen(SoundTrack* track, const EncodeSettings* settings, int thread
         float* buffer = faultPoint("sound.buffer") ? nullptr : new (std::nothrow) float[floats];
         if (!buffer) return failedAs(what, "out of memory", AVERROR(ENOMEM));
         track->buffers.push_back(buffer);
-        track->freeBuffers.push_back(buffer);
+        track->queue.freeBuffers.push_back(buffer);
     }
     return 0;
 }
@@ -164,10 +164,10 @@ static int sendSound(AVCodecContext* audio, AVFrame* sound, SoundSegment* segmen
 // -1 when stopped.
 static int64_t awaitSound(SoundTrack* track, SoundSegment* segment, int64_t want, bool* closed)
 {
-    std::unique_lock<std::mutex> hold(track->lock);
-    segment->arrived.wait(hold, [&] { return track->stopped || segment->count >= want || segment->closed; });
+    std::unique_lock<std::mutex> hold(track->queue.lock);
+    segment->arrived.wait(hold, [&] { return track->queue.stopped || segment->count >= want || segment->closed; });
     *closed = segment->closed;
-    return track->stopped ? -1 : segment->count;
+    return track->queue.stopped ? -1 : segment->count;
 }
 
 // The short last frame of the song included. Its input buffer is given back only once all of it
@@ -217,13 +217,7 @@ int soundTrackEncodeSegment(SoundTrack* track, SoundSegment* segment, const char
     avcodec_free_context(&audio);
     av_frame_free(&sound);
     if (status < 0) return status;
-    {
-        std::lock_guard<std::mutex> hold(track->lock);
-        track->freeBuffers.push_back(segment->samples);
-        segment->samples = nullptr;
-        track->segments.erase(std::find(track->segments.begin(), track->segments.end(), segment));
-        track->room.notify_all();
-    }
+    segmentQueueGiveBack(&track->queue, segment, &segment->samples);
     status = muxerAddSegment(track->muxer, MUX_SOUND, segment->index, &segment->packets);
     delete segment;
     return status;
@@ -236,9 +230,9 @@ static int openSoundSegment(SoundTrack* track, const char** what)
     SoundSegment* segment = new (std::nothrow) SoundSegment{};
     if (!segment) return failedAs(what, "out of memory", AVERROR(ENOMEM));
     int64_t frame = track->audio->frame_size;
-    std::unique_lock<std::mutex> hold(track->lock);
-    track->room.wait(hold, [&] { return track->stopped || !track->freeBuffers.empty(); });
-    if (track->stopped) {
+    std::unique_lock<std::mutex> hold(track->queue.lock);
+    track->queue.room.wait(hold, [&] { return track->queue.stopped || !track->queue.freeBuffers.empty(); });
+    if (track->queue.stopped) {
         delete segment;
         return AVERROR_EXIT;
     }
@@ -251,13 +245,13 @@ static int openSoundSegment(SoundTrack* track, const char** what)
     // is stamped (k - 1) frames.
     segment->keepFrom = (first - 1) * frame;
     segment->keepUntil = (next - 1) * frame;
-    segment->samples = track->freeBuffers.back();
-    track->freeBuffers.pop_back();
-    track->segments.push_back(segment);
-    if (track->threaded) track->toEncode.push_back(segment);
+    segment->samples = track->queue.freeBuffers.back();
+    track->queue.freeBuffers.pop_back();
+    track->queue.segments.push_back(segment);
+    if (track->threaded) track->queue.toEncode.push_back(segment);
     track->filling.push_back(segment);
     track->nextStart = (next - SOUND_LEAD_FRAMES) * frame;
-    track->work.notify_one();
+    track->queue.work.notify_one();
     return 0;
 }
 
@@ -266,7 +260,7 @@ static int closeSoundSegment(SoundTrack* track, SoundSegment* segment, const cha
 {
     track->filling.erase(std::find(track->filling.begin(), track->filling.end(), segment));
     {
-        std::lock_guard<std::mutex> hold(track->lock);
+        std::lock_guard<std::mutex> hold(track->queue.lock);
         segment->closed = true;
         segment->arrived.notify_all();
     }
@@ -295,7 +289,7 @@ static int takeSound(SoundTrack* track, const float* planes, int64_t stride, int
             {
                 // Its encoder takes a frame at a time: it is woken when one more is whole.
                 int64_t frame = track->audio->frame_size;
-                std::lock_guard<std::mutex> hold(track->lock);
+                std::lock_guard<std::mutex> hold(track->queue.lock);
                 bool wholeFrame = (end - segment->start) / frame > segment->count / frame;
                 segment->count = end - segment->start;
                 if (wholeFrame) segment->arrived.notify_all();
@@ -332,34 +326,13 @@ int soundTrackEnd(SoundTrack* track, const char** what)
 {
     int status = soundTrackAdd(track, nullptr, 0, what);
     while (status == 0 && !track->filling.empty()) status = closeSoundSegment(track, track->filling.front(), what);
-    soundTrackClose(track);
+    segmentQueueClose(&track->queue);
     return status;
-}
-
-SoundSegment* soundTrackNextSegment(SoundTrack* track)
-{
-    std::unique_lock<std::mutex> hold(track->lock);
-    track->work.wait(hold, [&] { return track->stopped || !track->toEncode.empty() || track->closed; });
-    if (track->stopped || track->toEncode.empty()) return nullptr;
-    SoundSegment* segment = track->toEncode.front();
-    track->toEncode.pop_front();
-    return segment;
-}
-
-void soundTrackClose(SoundTrack* track)
-{
-    std::lock_guard<std::mutex> hold(track->lock);
-    track->closed = true;
-    track->work.notify_all();
 }
 
 void soundTrackStop(SoundTrack* track)
 {
-    std::lock_guard<std::mutex> hold(track->lock);
-    track->stopped = true;
-    track->work.notify_all();
-    track->room.notify_all();
-    for (SoundSegment* segment : track->segments) segment->arrived.notify_all();
+    segmentQueueStop(&track->queue);   // here, where the segments' records are known
 }
 
 void soundTrackFree(SoundTrack* track)
@@ -367,11 +340,11 @@ void soundTrackFree(SoundTrack* track)
     avcodec_free_context(&track->audio);
     avcodec_parameters_free(&track->parameters);
     swr_free(&track->resampler);
-    for (SoundSegment* segment : track->segments) {
+    for (SoundSegment* segment : track->queue.segments) {
         for (AVPacket*& packet : segment->packets) av_packet_free(&packet);
         delete segment;
     }
-    track->segments.clear();
+    track->queue.segments.clear();
     for (float* buffer : track->buffers) delete[] buffer;
     track->buffers.clear();
 }

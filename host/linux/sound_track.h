@@ -6,7 +6,8 @@
 //
 // It touches the muxer only to hand it each encoded segment's packets (muxerAddSegment), which
 // writes them when their turn comes; the threads that encode its segments are the encoder's, and
-// take them with soundTrackNextSegment.
+// take them from its queue (segment_queue.h: segmentQueueNext), which the encoder closes when
+// the track has made its last segment and stops when any part fails.
 //
 // Every function that fails returns an FFmpeg error code (< 0) and sets *what to the part that
 // failed (null for the file's own writes); it tells nothing, the encoder does. Once stopped
@@ -26,6 +27,7 @@ extern "C" {
 }
 
 #include "muxer.h"
+#include "segment_queue.h"
 #include "video_encode.h"
 
 struct SoundSegment;
@@ -49,16 +51,8 @@ struct SoundTrack {
     int64_t segmentsMade;
     std::vector<SoundSegment*> filling;   // taking sound (two where their inputs overlap)
 
-    // Shared between the caller and the threads, under `lock`. Each waiter has a condition of
-    // its own, so that a span of sound wakes only the thread that takes it.
-    std::mutex lock;
-    std::condition_variable work;         // a segment to take, or the sound's end
-    std::condition_variable room;         // a buffer given back: the caller waits for it
-    std::vector<float*> freeBuffers;
-    std::vector<SoundSegment*> segments;  // made and not yet handed to the muxer
-    std::deque<SoundSegment*> toEncode;   // begun, waiting for a thread
-    bool closed;                          // every segment made
-    std::atomic<bool> stopped;
+    // Shared between the caller and the threads, under `queue.lock`.
+    SegmentQueue<SoundSegment, float> queue;
 };
 
 // Looks for the AAC encoder (AVERROR_ENCODER_NOT_FOUND, *what the whole line to tell, when this
@@ -74,15 +68,10 @@ int soundTrackAdd(SoundTrack* track, const float* samples, int frames, const cha
 // The sound's end: what the resampler holds, then every segment still taking sound closed; the
 // threads end once they have taken the last.
 int soundTrackEnd(SoundTrack* track, const char** what);
-// For a thread that encodes segments: waits for the next one, null once the track is closed and
-// none is left, or stopped.
-SoundSegment* soundTrackNextSegment(SoundTrack* track);
 // The segment through an AAC encoder of its own, a frame at a time as its input comes; then its
 // packets handed to the muxer.
 int soundTrackEncodeSegment(SoundTrack* track, SoundSegment* segment, const char** what);
-// No more segments come: the threads end once they have taken the last.
-void soundTrackClose(SoundTrack* track);
-// Another part failed: every wait ends.
+// Another part failed: every wait on the track ends (its queue's, and each segment's).
 void soundTrackStop(SoundTrack* track);
 // Frees everything; every thread that encodes segments has ended.
 void soundTrackFree(SoundTrack* track);

@@ -121,7 +121,7 @@ static int openStreams(VideoEncoder* encoder, const EncodeSettings* settings)
 static void segmentStage(VideoEncoder* encoder, PictureGraph* graph)
 {
     pthread_setname_np(pthread_self(), "x264 segment");
-    while (VideoSegment* segment = videoTrackNextSegment(&encoder->video)) {
+    while (VideoSegment* segment = segmentQueueNext(&encoder->video.queue)) {
         const char* what = nullptr;
         int error = videoTrackEncodeSegment(&encoder->video, segment, graph, &what);
         if (error < 0) {
@@ -136,7 +136,7 @@ static void segmentStage(VideoEncoder* encoder, PictureGraph* graph)
 static void soundStage(VideoEncoder* encoder)
 {
     pthread_setname_np(pthread_self(), "aac sound");
-    while (SoundSegment* segment = soundTrackNextSegment(&encoder->sound)) {
+    while (SoundSegment* segment = segmentQueueNext(&encoder->sound.queue)) {
         const char* what = nullptr;
         int error = soundTrackEncodeSegment(&encoder->sound, segment, &what);
         if (error < 0) {
@@ -211,8 +211,8 @@ int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames)
 // Tells every part that nothing more comes, and waits for the threads to end.
 static void joinStages(VideoEncoder* encoder)
 {
-    videoTrackClose(&encoder->video);
-    soundTrackClose(&encoder->sound);
+    segmentQueueClose(&encoder->video.queue);
+    segmentQueueClose(&encoder->sound.queue);
     muxerEndStream(&encoder->muxer, MUX_VIDEO, encoder->video.segmentsMade);
     muxerEndStream(&encoder->muxer, MUX_SOUND, encoder->sound.segmentsMade);
     for (std::thread& thread : encoder->soundThreads) thread.join();

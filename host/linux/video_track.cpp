@@ -171,7 +171,7 @@ int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int thread
         uint16_t* buffer = faultPoint("video.buffer") ? nullptr : new (std::nothrow) uint16_t[bytes];
         if (!buffer) return failedAs(what, "out of memory", AVERROR(ENOMEM));
         track->buffers.push_back(buffer);
-        track->freeBuffers.push_back(buffer);
+        track->queue.freeBuffers.push_back(buffer);
     }
     return 0;
 }
@@ -197,9 +197,9 @@ static int drainVideo(AVCodecContext* video, int64_t offset, std::vector<AVPacke
 // Waits until the segment has picture `i`, or is closed without it (false).
 static bool awaitPicture(VideoTrack* track, VideoSegment* segment, int i)
 {
-    std::unique_lock<std::mutex> hold(track->lock);
-    segment->arrived.wait(hold, [&] { return track->stopped || i < segment->count || segment->closed; });
-    return !track->stopped && i < segment->count;
+    std::unique_lock<std::mutex> hold(track->queue.lock);
+    segment->arrived.wait(hold, [&] { return track->queue.stopped || i < segment->count || segment->closed; });
+    return !track->queue.stopped && i < segment->count;
 }
 
 // Its picture buffer is given back only once every picture is read: a segment that stops at a
@@ -222,7 +222,7 @@ int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGra
         else status = drainVideo(video, segment->first, &segment->packets, what);
     }
     // Stopped by another part's failure: not encoded, though nothing failed here.
-    if (status == 0 && track->stopped) status = AVERROR_EXIT;
+    if (status == 0 && track->queue.stopped) status = AVERROR_EXIT;
     if (status == 0) {
         avcodec_send_frame(video, nullptr);
         status = drainVideo(video, segment->first, &segment->packets, what);
@@ -230,13 +230,7 @@ int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGra
     avcodec_free_context(&video);
     av_frame_free(&picture);
     if (status < 0) return status;
-    {
-        std::lock_guard<std::mutex> hold(track->lock);
-        track->freeBuffers.push_back(segment->pixels);
-        segment->pixels = nullptr;
-        track->segments.erase(std::find(track->segments.begin(), track->segments.end(), segment));
-        track->room.notify_all();
-    }
+    segmentQueueGiveBack(&track->queue, segment, &segment->pixels);
     status = muxerAddSegment(track->muxer, MUX_VIDEO, segment->index, &segment->packets);
     delete segment;
     return status;
@@ -248,7 +242,7 @@ static int closeSegment(VideoTrack* track, const char** what)
     VideoSegment* segment = track->filling;
     track->filling = nullptr;
     {
-        std::lock_guard<std::mutex> hold(track->lock);
+        std::lock_guard<std::mutex> hold(track->queue.lock);
         segment->closed = true;
         segment->arrived.notify_all();
     }
@@ -261,27 +255,27 @@ int videoTrackAddPicture(VideoTrack* track, const uint16_t* pixels, const char**
     if (!track->filling) {
         VideoSegment* segment = new (std::nothrow) VideoSegment{};
         if (!segment) return failedAs(what, "out of memory", AVERROR(ENOMEM));
-        std::unique_lock<std::mutex> hold(track->lock);
-        track->room.wait(hold, [&] { return track->stopped || !track->freeBuffers.empty(); });
-        if (track->stopped) {
+        std::unique_lock<std::mutex> hold(track->queue.lock);
+        track->queue.room.wait(hold, [&] { return track->queue.stopped || !track->queue.freeBuffers.empty(); });
+        if (track->queue.stopped) {
             delete segment;
             return AVERROR_EXIT;
         }
         segment->index = track->segmentsMade++;
         segment->first = track->pictures;
         segment->threads = segmentX264Threads(track, segment->first);
-        segment->pixels = track->freeBuffers.back();
-        track->freeBuffers.pop_back();
-        track->segments.push_back(segment);
+        segment->pixels = track->queue.freeBuffers.back();
+        track->queue.freeBuffers.pop_back();
+        track->queue.segments.push_back(segment);
         // A thread takes it at once and encodes its pictures as they come.
-        if (track->threaded) track->toEncode.push_back(segment);
+        if (track->threaded) track->queue.toEncode.push_back(segment);
         track->filling = segment;
-        track->work.notify_one();
+        track->queue.work.notify_one();
     }
     VideoSegment* segment = track->filling;
     memcpy(segment->pixels + BOARD_PIXELS * segment->count, pixels, BOARD_PIXELS * sizeof *pixels);
     {
-        std::lock_guard<std::mutex> hold(track->lock);
+        std::lock_guard<std::mutex> hold(track->queue.lock);
         segment->count++;
         segment->arrived.notify_all();
     }
@@ -294,41 +288,20 @@ int videoTrackEnd(VideoTrack* track, const char** what)
     return track->filling ? closeSegment(track, what) : 0;
 }
 
-VideoSegment* videoTrackNextSegment(VideoTrack* track)
-{
-    std::unique_lock<std::mutex> hold(track->lock);
-    track->work.wait(hold, [&] { return track->stopped || !track->toEncode.empty() || track->closed; });
-    if (track->stopped || track->toEncode.empty()) return nullptr;
-    VideoSegment* segment = track->toEncode.front();
-    track->toEncode.pop_front();
-    return segment;
-}
-
-void videoTrackClose(VideoTrack* track)
-{
-    std::lock_guard<std::mutex> hold(track->lock);
-    track->closed = true;
-    track->work.notify_all();
-}
-
 void videoTrackStop(VideoTrack* track)
 {
-    std::lock_guard<std::mutex> hold(track->lock);
-    track->stopped = true;
-    track->work.notify_all();
-    track->room.notify_all();
-    for (VideoSegment* segment : track->segments) segment->arrived.notify_all();
+    segmentQueueStop(&track->queue);   // here, where the segments' records are known
 }
 
 void videoTrackFree(VideoTrack* track)
 {
     for (PictureGraph* graph : track->graphs) pictureGraphDestroy(graph);
     track->graphs.clear();
-    for (VideoSegment* segment : track->segments) {
+    for (VideoSegment* segment : track->queue.segments) {
         for (AVPacket*& packet : segment->packets) av_packet_free(&packet);
         delete segment;
     }
-    track->segments.clear();
+    track->queue.segments.clear();
     for (uint16_t* buffer : track->buffers) delete[] buffer;
     track->buffers.clear();
     avcodec_parameters_free(&track->parameters);

@@ -6,7 +6,8 @@
 //
 // It touches the muxer only to hand it each encoded segment's packets (muxerAddSegment), which
 // writes them when their turn comes; the threads that encode its segments are the encoder's, and
-// take them with videoTrackNextSegment.
+// take them from its queue (segment_queue.h: segmentQueueNext), which the encoder closes when
+// the track has made its last segment and stops when any part fails.
 //
 // Every function that fails returns an FFmpeg error code (< 0) and sets *what to the part that
 // failed (null for the file's own writes); it tells nothing, the encoder does. Once stopped
@@ -26,6 +27,7 @@ extern "C" {
 }
 
 #include "muxer.h"
+#include "segment_queue.h"
 #include "picture_graph.h"
 #include "video_encode.h"
 #include "video_layout.h"
@@ -54,16 +56,8 @@ struct VideoTrack {
     int64_t pictures;                     // pictures given
     int64_t segmentsMade;
 
-    // Shared between the caller and the threads, under `lock`. Each waiter has a condition of
-    // its own, so that a picture wakes only the thread that takes it.
-    std::mutex lock;
-    std::condition_variable work;         // a segment to take, or the video's end
-    std::condition_variable room;         // a buffer given back: the caller waits for it
-    std::vector<uint16_t*> freeBuffers;
-    std::vector<VideoSegment*> segments;  // made and not yet handed to the muxer
-    std::deque<VideoSegment*> toEncode;   // begun, waiting for a thread
-    bool closed;                          // every segment made
-    std::atomic<bool> stopped;
+    // Shared between the caller and the threads, under `queue.lock`.
+    SegmentQueue<VideoSegment, uint16_t> queue;
 };
 
 // Looks for libx264 (AVERROR_ENCODER_NOT_FOUND, *what the whole line to tell, when this FFmpeg
@@ -77,15 +71,10 @@ int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int thread
 int videoTrackAddPicture(VideoTrack* track, const uint16_t* pixels, const char** what);
 // The segment taking pictures closed short: the video ends.
 int videoTrackEnd(VideoTrack* track, const char** what);
-// For a thread that encodes segments: waits for the next one, null once the track is closed and
-// none is left, or stopped.
-VideoSegment* videoTrackNextSegment(VideoTrack* track);
 // The segment through an x264 of its own and `graph`, its pictures as they come; then its
 // packets handed to the muxer.
 int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGraph* graph, const char** what);
-// No more segments come: the threads end once they have taken the last.
-void videoTrackClose(VideoTrack* track);
-// Another part failed: every wait ends.
+// Another part failed: every wait on the track ends (its queue's, and each segment's).
 void videoTrackStop(VideoTrack* track);
 // Frees everything; every thread that encodes segments has ended.
 void videoTrackFree(VideoTrack* track);
