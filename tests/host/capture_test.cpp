@@ -440,8 +440,10 @@ TEST(CaptureWithoutServer, ASignalEndsTheWaitForAServerThatDoesNotAnswer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        // SIGTERM after a second; a player still waiting 5 s later is killed, and fails here.
-        CommandResult result = runCommand("timeout --preserve-status -s TERM -k 5 1 " + vorthane(c.args), mute);
+        // SIGTERM after a second, to the player alone (--foreground: not again to its process
+        // group, whose second signal could land after the player's handler is put back); a player
+        // still waiting 5 s later is killed, and fails here.
+        CommandResult result = runCommand("timeout --foreground --preserve-status -s TERM -k 5 1 " + vorthane(c.args), mute);
         EXPECT_EQ(result.exitCode, 130) << result.err;
         EXPECT_EQ(result.err, std::string("vorthane: ") + c.says + "\n");
         EXPECT_EQ(keyValue(result.out, "ended"), c.ended) << result.out;
