@@ -6,7 +6,8 @@ namespace {
 constexpr DWORD controlStyle = WS_VISIBLE | WS_SYSMENU;
 constexpr DWORD controlExStyle = WS_EX_APPWINDOW | WS_EX_TOOLWINDOW;
 
-struct CreationCase {
+// A window of `style` and the messages it must hear, in order.
+struct SequenceCase {
     const char* name;
     DWORD style;
     std::vector<Step> expected;
@@ -14,7 +15,7 @@ struct CreationCase {
 
 // A visible overlapped tool window 288x256 at (50, 50): 3-pixel dialog frame, 15-pixel caption,
 // so its client area is 282x235 at (53, 68).
-const CreationCase creationCases[] = {
+const SequenceCase creationCases[] = {
     {"visible overlapped hears its size and place at its first show", controlStyle,
      {{0, WM_NCCREATE, 0}, {0, WM_CREATE, 0}, {0, WM_SHOWWINDOW, TRUE, 0}, {0, WM_WINDOWPOSCHANGING, 0},
       {0, WM_WINDOWPOSCHANGED, 0}, {0, WM_SIZE, SIZE_RESTORED, uint64_t(MAKELPARAM(282, 235))},
@@ -29,7 +30,7 @@ const CreationCase creationCases[] = {
       {0, WM_WINDOWPOSCHANGING, 0}, {0, WM_WINDOWPOSCHANGED, 0}}},
 };
 
-class CreationSequence : public Win32Test, public ::testing::WithParamInterface<CreationCase> {};
+class CreationSequence : public Win32Test, public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(CreationSequence, SendsWin32sMessagesBeforeReturning) {
     SCOPED_TRACE(GetParam().name);
@@ -102,19 +103,13 @@ TEST_F(Win32Test, DefaultPlacementIsWinesAnswer) {
     EXPECT_EQ((std::vector<LONG>{rect.left, rect.top, rect.right, rect.bottom}), (std::vector<LONG>{0, 0, 0, 0}));
 }
 
-struct DestructionCase {
-    const char* name;
-    DWORD style;
-    std::vector<Step> expected;
-};
-
-const DestructionCase destructionCases[] = {
+const SequenceCase destructionCases[] = {
     {"visible window is hidden first", controlStyle,
      {{0, WM_WINDOWPOSCHANGING, 0}, {0, WM_WINDOWPOSCHANGED, 0}, {0, WM_DESTROY, 0, 0}, {0, WM_NCDESTROY, 0, 0}}},
     {"hidden window hears only its destruction", WS_SYSMENU, {{0, WM_DESTROY, 0, 0}, {0, WM_NCDESTROY, 0, 0}}},
 };
 
-class DestructionSequence : public Win32Test, public ::testing::WithParamInterface<DestructionCase> {};
+class DestructionSequence : public Win32Test, public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(DestructionSequence, SendsDestroyThenNcDestroyAndForgetsTheHandle) {
     SCOPED_TRACE(GetParam().name);
