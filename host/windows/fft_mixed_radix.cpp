@@ -1,4 +1,4 @@
-// The forward real FFT behind fft.h for the Windows build, where FFTW is not at hand: a
+// The forward real FFT of platform.h for the Windows build, where FFTW is not at hand: a
 // mixed-radix Cooley-Tukey transform, so the analysis's 1152 points (2^7 * 3^2) need no padding.
 #include "platform.h"
 
