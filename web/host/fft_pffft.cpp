@@ -46,7 +46,8 @@ void fftForward(FftPlan* plan, const float* input, float* output)
     memcpy(plan->input, input, sizeof(float) * size);
     pffft_transform_ordered(plan->setup, plan->input, plan->output, plan->work, PFFFT_FORWARD);
     // PFFFT's ordered real output packs the two real bins into the first pair: DC, then Nyquist,
-    // then bins 1 .. size/2 - 1 as (real, imaginary). fftForward (platform.h) wants all size/2 + 1 bins in order.
+    // then bins 1 .. size/2 - 1 as (real, imaginary). fftForward (platform.h) wants all size/2 + 1
+    // bins in order.
     output[0] = plan->output[0];
     output[1] = 0.0f;
     memcpy(output + 2, plan->output + 2, sizeof(float) * (size - 2));
