@@ -20,6 +20,7 @@ extern "C" {
 
 #include "audio_source.h"
 #include "host_status.h"
+#include "pipe_wait.h"
 #include "platform.h"
 #include "rates.h"
 #include "song_header.h"
@@ -30,12 +31,8 @@ extern "C" {
 
 // A pipe (standard input, a FIFO) is read here, not by FFmpeg's own pipe reads: those block in
 // read(), which the interrupt handlers (installed with signal(), so calls restart) never end.
-// Ours wait in polls this long, looking at Ctrl-C in between.
-#define PIPE_POLL_MILLIS 100
+// Ours wait in polls (pipe_wait.h), looking at Ctrl-C in between.
 #define PIPE_BUFFER_BYTES 32768        // what FFmpeg's own pipe reads take at a time
-// Polls without a byte at the start before the wait is named: a FIFO without its writer would
-// otherwise look like a program that hangs.
-#define PIPE_QUIET_POLLS 5
 // What a stream (a pipe, an address) may give while its format and its first packets are looked
 // for. A song's header and the seconds FFmpeg reads to know its streams take a few megabytes;
 // an endless stream of junk a demuxer keeps searching (zeros from a FIFO named .mp3) would be
@@ -48,8 +45,7 @@ struct DecodeState {
     int pipeFd;
     bool ownsPipeFd;                  // a FIFO we opened, not standard input
     bool pipeIsFifo;
-    bool pipeSawBytes;
-    int pipeQuietPolls;
+    PipeWait pipeWait;
     bool opening;                     // the format and the streams being looked for
     bool endless;                     // a stream, not a file: its opening is bounded
     bool openingCut;                  // it gave more than that while opening: it is read no further
@@ -100,13 +96,6 @@ static int decodeInterrupted(void* opaque)
     return hostInterrupted() || state->openingCut;
 }
 
-static void notePipeQuiet(DecodeState* state)
-{
-    if (state->pipeSawBytes || ++state->pipeQuietPolls != PIPE_QUIET_POLLS) return;
-    if (state->pipeIsFifo) hostNote("waiting for a writer on FIFO %s...", state->name);
-    else hostNote("waiting for sound on %s...", state->name);
-}
-
 // What has arrived, once there is some; a writer's close is the end (of a FIFO's song too).
 static int pipeRead(void* opaque, uint8_t* buffer, int size)
 {
@@ -116,13 +105,13 @@ static int pipeRead(void* opaque, uint8_t* buffer, int size)
         int polled = poll(&ready, 1, PIPE_POLL_MILLIS);
         if (polled < 0 && errno != EINTR) return AVERROR(errno);
         if (polled <= 0) {
-            notePipeQuiet(state);
+            pipeWaitQuiet(&state->pipeWait, state->pipeIsFifo, state->name);
             continue;
         }
         ssize_t got = read(state->pipeFd, buffer, size_t(size));
         if (got == 0) return AVERROR_EOF;
         if (got > 0) {
-            state->pipeSawBytes = true;
+            state->pipeWait.sawBytes = true;
             return int(got);
         }
         if (errno != EAGAIN && errno != EINTR) return AVERROR(errno);

@@ -12,15 +12,11 @@
 #include <vector>
 
 #include "host_status.h"
+#include "pipe_wait.h"
 #include "platform.h"
 #include "rates.h"
 #include "work_resampler.h"
 
-// How long a wait for a writer lasts before the reader looks at Ctrl-C again.
-#define RAW_POLL_MILLIS 100
-// Waits without a byte at a song's start before the wait is named: a FIFO without its writer
-// would otherwise look like a program that hangs.
-#define RAW_QUIET_POLLS 5
 
 struct RawPcmReader {
     int fd;
@@ -28,8 +24,7 @@ struct RawPcmReader {
     bool fifo;                    // a named FIFO: a writer's close is not the end
     bool ended;                   // no more bytes will come
     bool flushed;                 // the resampler's last samples taken
-    bool sawBytes;
-    int quietPolls;               // waits with nothing, before the first byte
+    PipeWait wait;                // for a song's first bytes
     RawPcmFormat format;
     int frameBytes;               // one sample frame of the raw bytes
     SwrContext* resampler;
@@ -112,7 +107,7 @@ static int readAvailable(RawPcmReader* reader, int waitMillis, bool fifoEnds)
         if (!reader->fifo || fifoEnds) reader->ended = true;
         return HOST_OK;
     }
-    reader->sawBytes = true;
+    reader->wait.sawBytes = true;
     reader->bytes.insert(reader->bytes.end(), chunk, chunk + got);
     return convertBytes(reader);
 }
@@ -214,12 +209,6 @@ int rawPcmReaderTake(RawPcmReader* reader, float* out, int maxFrames, int* got, 
     return HOST_OK;
 }
 
-static void noteQuietStart(RawPcmReader* reader)
-{
-    if (reader->sawBytes || ++reader->quietPolls != RAW_QUIET_POLLS) return;
-    if (reader->fifo) hostNote("waiting for a writer on FIFO %s...", reader->name);
-    else hostNote("waiting for sound on %s...", reader->name);
-}
 
 // As a song: reads wait for the writer (looking at Ctrl-C meanwhile); its close is the end,
 // a named FIFO's too, since an offline run must end. Ctrl-C is the run's to report.
@@ -229,8 +218,8 @@ static int rawSongRead(AudioSource* source, float* out, int maxFrames, int* got)
     *got = 0;
     while (reader->pending.size() == reader->pendingRead && !reader->flushed) {
         if (hostInterrupted()) return HOST_INTERRUPTED;
-        noteQuietStart(reader);
-        int status = readAvailable(reader, RAW_POLL_MILLIS, true);
+        pipeWaitQuiet(&reader->wait, reader->fifo, reader->name);
+        int status = readAvailable(reader, PIPE_POLL_MILLIS, true);
         if (status == HOST_OK) status = flushAtEnd(reader);
         if (status != HOST_OK) return status;
     }
