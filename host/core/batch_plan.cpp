@@ -211,9 +211,9 @@ static bool walkTemplate(const char* pattern, Name each, Text text)
 bool outputIsTemplate(const char* output)
 {
     bool named = false;
-    walkTemplate(output, [&](const std::string&) { named = true; }, [](const std::string&) {});
+    bool closed = walkTemplate(output, [&](const std::string&) { named = true; }, [](const std::string&) {});
     // An unclosed '{' is a template too, so that it is refused as one rather than written.
-    return named || !walkTemplate(output, [](const std::string&) {}, [](const std::string&) {});
+    return named || !closed;
 }
 
 std::string outputNameLiteral(const char* output)

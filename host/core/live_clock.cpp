@@ -1,3 +1,4 @@
+// The live clock's rules, the same for live play and the page.
 #include "live_clock.h"
 
 #include <cmath>

@@ -59,6 +59,7 @@ struct Batch {
     bool stopping;             // interrupted: no more children, the running ones told to stop
     double stopAt;
     std::string parentEntry;   // BATCH_PARENT_VARIABLE=pid, in each child's environment
+    std::vector<char*> environment;   // the children's: this one's, and parentEntry
 };
 
 // Seconds the running children get to stop at their next frame and remove their temporaries
@@ -261,17 +262,16 @@ static int makeParentFolders(const std::string& output, std::string* reason)
 
 #define BATCH_PARENT_VARIABLE "VORTHANE_BATCH_PARENT"
 
-// This environment, and the batch's process id for the child to watch (batchChildWatchParent).
-static std::vector<char*> childEnvironment(Batch* batch)
+// The children's environment: this one, and the batch's process id for each child to watch
+// (batchChildWatchParent). Made once, before the first child starts.
+static void makeChildEnvironment(Batch* batch)
 {
-    std::vector<char*> environment;
     static const char prefix[] = BATCH_PARENT_VARIABLE "=";
     for (char** entry = environ; *entry; entry++)
-        if (strncmp(*entry, prefix, strlen(prefix)) != 0) environment.push_back(*entry);
+        if (strncmp(*entry, prefix, strlen(prefix)) != 0) batch->environment.push_back(*entry);
     batch->parentEntry = prefix + std::to_string(getpid());
-    environment.push_back(const_cast<char*>(batch->parentEntry.c_str()));
-    environment.push_back(nullptr);
-    return environment;
+    batch->environment.push_back(const_cast<char*>(batch->parentEntry.c_str()));
+    batch->environment.push_back(nullptr);
 }
 
 // The ordinary render of one song, with the batch's options and the song's output name, which
@@ -293,7 +293,6 @@ static void startSong(Batch* batch, SongRender* song)
     if (batch->options->overwrite) args.push_back(const_cast<char*>("--overwrite"));
     for (const char* tail : {"-o", output.c_str(), "--", song->song.path.c_str()}) args.push_back(const_cast<char*>(tail));
     args.push_back(nullptr);
-    std::vector<char*> environment = childEnvironment(batch);
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return failSong(batch, song, std::string("cannot start its render: ") + strerror(errno));
@@ -307,7 +306,7 @@ static void startSong(Batch* batch, SongRender* song)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    int spawned = posix_spawn(&song->pid, batch->program.c_str(), &actions, nullptr, args.data(), environment.data());
+    int spawned = posix_spawn(&song->pid, batch->program.c_str(), &actions, nullptr, args.data(), batch->environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -519,6 +518,7 @@ int batchRender(const Options* options)
     int status = startBatch(&batch, options);
     if (status != HOST_OK) return status;
     chooseJobs(&batch, countIn(&batch, SONG_WAITING));
+    makeChildEnvironment(&batch);
     runSongs(&batch);
     printTotals(&batch);
     if (batch.stopping) return HOST_INTERRUPTED;
