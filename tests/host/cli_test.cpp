@@ -457,15 +457,6 @@ TEST_F(Cli, OutputsThatWouldHarmAFileAreRefusedAndTheFileKept)
     for (const std::string& name : listFolder(folder)) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
-// A pid that no process has now: a child that has been waited for.
-static pid_t goneProcess()
-{
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
-
 TEST_F(Cli, SignalsAndAClosedPipeLeaveNoTemporaries)
 {
     // SIGTERM (as Ctrl-C's SIGINT) and a closed terminal's SIGHUP stop the run at the next

@@ -21,36 +21,12 @@
 
 extern char** environ;
 
-static std::string vorthane(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }
-
-// A process id no process has now: a child that has been waited for.
-static pid_t goneProcess()
-{
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    waitpid(child, nullptr, 0);
-    return child;
-}
-
 static pid_t startShell(const std::string& command)
 {
     std::string shell = "/bin/sh", flag = "-c", text = command;
     char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
     pid_t pid = -1;
     return posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
-}
-
-// The exit code of `pid`, waiting at most `seconds` (then -1, and the process is killed).
-static int exitCodeWithin(pid_t pid, double seconds)
-{
-    int status = 0;
-    for (int i = 0; i < int(seconds * 20); i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        usleep(50000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
 }
 
 static std::vector<std::string> temporariesIn(const std::string& folder)
@@ -81,7 +57,7 @@ protected:
         if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
         // One process from the FIFO's opening to its close, so killing it ends the song.
         writer = startShell("exec >" + shellQuoted(fifo) + "; head -c 176400 /dev/zero; exec sleep 60");
-        return startShell("exec " + vorthane("render --raw 44100:16:2 " + shellQuoted(fifo) + " " + args) + " >" +
+        return startShell("exec " + vorthaneCommand("render --raw 44100:16:2 " + shellQuoted(fifo) + " " + args) + " >" +
                           shellQuoted(folder + "/" + name + ".out") + " 2>" + shellQuoted(folder + "/" + name + ".err"));
     }
     // Waits until the held render has made its temporary (so it has claimed its output).
@@ -110,12 +86,12 @@ TEST_F(OutputRules, AnExistingOutputIsKeptUnlessOverwriteIsGiven)
         FILE* earlier = fopen(file.c_str(), "w");
         fputs("an earlier output, the user's", earlier);
         fclose(earlier);
-        CommandResult refused = runCommand(vorthane(std::string(c.command) + " --quiet -o " + output));
+        CommandResult refused = runCommand(vorthaneCommand(std::string(c.command) + " --quiet -o " + output));
         EXPECT_EQ(refused.exitCode, HOST_USAGE) << c.name << ": " << refused.err;
         EXPECT_NE(refused.err.find("--overwrite"), std::string::npos) << refused.err;
         EXPECT_EQ(readFile(file), "an earlier output, the user's") << c.name;
         for (const char* overwrite : {"--overwrite", "-y"}) {
-            CommandResult replaced = runCommand(vorthane(std::string(c.command) + " --quiet " + overwrite + " -o " + output));
+            CommandResult replaced = runCommand(vorthaneCommand(std::string(c.command) + " --quiet " + overwrite + " -o " + output));
             EXPECT_EQ(replaced.exitCode, HOST_OK) << c.name << " " << overwrite << ": " << replaced.err;
         }
         EXPECT_NE(readFile(file), "an earlier output, the user's") << c.name;
@@ -131,7 +107,7 @@ TEST_F(OutputRules, ANameAnotherRenderIsWritingIsRefusedAndItsTemporaryKept)
     pid_t first = startHeldRender("--quiet -o " + shellQuoted(held), "first");
     ASSERT_GT(first, 0);
     ASSERT_TRUE(waitForTemporary(folder)) << readFile(folder + "/first.err");
-    CommandResult second = runCommand(vorthane("render --frames 3 --quiet -y -o " + shellQuoted(held)));
+    CommandResult second = runCommand(vorthaneCommand("render --frames 3 --quiet -y -o " + shellQuoted(held)));
     EXPECT_EQ(second.exitCode, HOST_NO_OUTPUT) << second.err;
     EXPECT_NE(second.err.find("another render"), std::string::npos) << second.err;
     kill(writer, SIGKILL);   // the song's end: the first render completes
@@ -145,12 +121,12 @@ TEST_F(OutputRules, ANameAnotherRenderIsWritingIsRefusedAndItsTemporaryKept)
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
-    CommandResult whileHeld = runCommand(vorthane("render --frames 3 --quiet -o " + shellQuoted(movie)));
+    CommandResult whileHeld = runCommand(vorthaneCommand("render --frames 3 --quiet -o " + shellQuoted(movie)));
     EXPECT_EQ(whileHeld.exitCode, HOST_NO_OUTPUT) << whileHeld.err;
     EXPECT_TRUE(fileExists(temporary));
     EXPECT_FALSE(fileExists(movie));
     close(fd);
-    CommandResult afterwards = runCommand(vorthane("render --frames 3 --quiet -o " + shellQuoted(movie)));
+    CommandResult afterwards = runCommand(vorthaneCommand("render --frames 3 --quiet -o " + shellQuoted(movie)));
     EXPECT_EQ(afterwards.exitCode, HOST_OK) << afterwards.err;
     EXPECT_FALSE(fileExists(temporary));
     EXPECT_TRUE(fileExists(movie));
@@ -188,7 +164,7 @@ TEST_F(OutputRules, AFailedImageSequenceKeepsAGapFreeRunOfFrames)
     for (const char* pass : {"1", "2", "17", "40"}) {
         std::string where = folder + "/fault" + pass;
         mkdir(where.c_str(), 0755);
-        CommandResult result = runCommand(vorthane("render --frames 60 --quiet -o " + shellQuoted(where + "/f%05d.png")),
+        CommandResult result = runCommand(vorthaneCommand("render --frames 60 --quiet -o " + shellQuoted(where + "/f%05d.png")),
                                           std::string("VORTHANE_FAULT=png.write@") + pass);
         expectGapFreeRun(where, result, std::string("failing write ") + pass);
     }
@@ -196,7 +172,7 @@ TEST_F(OutputRules, AFailedImageSequenceKeepsAGapFreeRunOfFrames)
     std::string disk = folder + "/disk";
     mkdir(disk.c_str(), 0755);
     if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
-    CommandResult full = runCommand(vorthane("render --frames 120 --quiet -o " + shellQuoted(disk + "/f%05d.png")));
+    CommandResult full = runCommand(vorthaneCommand("render --frames 120 --quiet -o " + shellQuoted(disk + "/f%05d.png")));
     expectGapFreeRun(disk, full, "a full tmpfs");
     umount(disk.c_str());
 }
@@ -204,9 +180,9 @@ TEST_F(OutputRules, AFailedImageSequenceKeepsAGapFreeRunOfFrames)
 TEST_F(OutputRules, ASequenceThatReplacesAnotherKeepsNoneOfItsFrames)
 {
     std::string pattern = shellQuoted(folder + "/f%05d.png");
-    ASSERT_EQ(runCommand(vorthane("render --frames 30 --quiet -o " + pattern)).exitCode, 0);
+    ASSERT_EQ(runCommand(vorthaneCommand("render --frames 30 --quiet -o " + pattern)).exitCode, 0);
     for (const char* other : {"notes.txt", "f1.png", "f00003.png.txt"}) fclose(fopen((folder + "/" + other).c_str(), "w"));
-    CommandResult shorter = runCommand(vorthane("render --start 0.1 --frames 10 --quiet -y -o " + pattern));
+    CommandResult shorter = runCommand(vorthaneCommand("render --start 0.1 --frames 10 --quiet -y -o " + pattern));
     ASSERT_EQ(shorter.exitCode, 0) << shorter.err;
     std::vector<int> frames = framesIn(folder);
     ASSERT_EQ(frames.size(), 10u);
@@ -251,7 +227,7 @@ TEST_F(OutputRules, TagsLongerThanTheirFieldAreCutOnACharacter)
     std::string song = folder + "/long.flac";
     ASSERT_TRUE(makeSound(song, "0.3*sin(2*PI*440*t)", 44100, 0.5, "-metadata title=" + shellQuoted(title)));
     std::string movie = folder + "/long.mp4";
-    ASSERT_EQ(runCommand(vorthane("render " + shellQuoted(song) + " --quiet -o " + shellQuoted(movie))).exitCode, 0);
+    ASSERT_EQ(runCommand(vorthaneCommand("render " + shellQuoted(song) + " --quiet -o " + shellQuoted(movie))).exitCode, 0);
     std::string carried = probeFields(movie, "", "format_tags=title")["TAG:title"];
     ASSERT_FALSE(carried.empty());
     EXPECT_LE(carried.size(), 255u);
@@ -267,7 +243,7 @@ TEST_F(OutputRules, NoMemoryForTheOutputIsSaidSoAndLeavesNothing)
         {"alloc.sequence", "render --frames 3", "f%05d.png"},
     };
     for (const Case& c : cases) {
-        CommandResult result = runCommand(vorthane(std::string(c.command) + " --quiet -o " + shellQuoted(folder + "/" + c.output)),
+        CommandResult result = runCommand(vorthaneCommand(std::string(c.command) + " --quiet -o " + shellQuoted(folder + "/" + c.output)),
                                           std::string("VORTHANE_FAULT=") + c.fault);
         EXPECT_EQ(result.exitCode, HOST_NO_MEMORY) << c.command << ": " << result.err;
         EXPECT_NE(result.err.find("out of memory"), std::string::npos) << c.command << ": " << result.err;

@@ -27,8 +27,6 @@
 
 extern char** environ;
 
-static std::string vorthane(const std::string& args) { return shellQuoted(vorthaneProgram()) + " " + args; }
-
 class StuckInput : public ::testing::Test {
 public:
     void SetUp() override { folder = makeScratchFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
@@ -68,25 +66,6 @@ static pid_t startProgram(const std::vector<std::string>& args, int inputFd, con
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return pid;
-}
-
-static const int STILL_RUNNING = -2;
-
-// Its exit code within `seconds`; -1 when a signal killed it; STILL_RUNNING when it had not
-// ended by then (it is killed, so no test leaves it behind).
-static int exitWithin(pid_t pid, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return STILL_RUNNING;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A 44-byte WAV header: format 1 (integer PCM) or 3 (float). A data size of 0xFFFFFFFF is a
@@ -235,7 +214,7 @@ TEST_F(StuckInput, EveryKindOfStuckInputEndsOnASignalWith130AndWritesNothing)
         EXPECT_EQ(waitpid(render, nullptr, WNOHANG), 0) << readFile(errPath);
         kill(render, c.signal);
         // Generous: a loaded machine may take its time, but the render must end, and with 130.
-        EXPECT_EQ(exitWithin(render, 10), HOST_INTERRUPTED) << readFile(errPath);
+        EXPECT_EQ(exitCodeWithin(render, 10), HOST_INTERRUPTED) << readFile(errPath);
         for (int fd : setup.heldFds) close(fd);
         for (pid_t writer : setup.writers) {
             kill(writer, SIGKILL);
@@ -252,7 +231,7 @@ TEST_F(StuckInput, ADeviceGivenAsASongIsRefusedAtOnce)
     ASSERT_EQ(symlink("/dev/zero", path("song.mp3").c_str()), 0);
     pid_t render = startProgram({vorthaneProgram(), "render", path("song.mp3"), "-o", path("out.mp4")}, -1, "", path("render.err"));
     ASSERT_GT(render, 0);
-    EXPECT_EQ(exitWithin(render, 10), HOST_BAD_INPUT);
+    EXPECT_EQ(exitCodeWithin(render, 10), HOST_BAD_INPUT);
     std::string err = readFile(path("render.err"));
     EXPECT_NE(err.find("is a device, not an audio file"), std::string::npos) << err;
     EXPECT_EQ(splitLines(err).size(), 1u) << err;
@@ -270,7 +249,7 @@ TEST_F(StuckInput, AnEndlessStreamOfJunkAfterASongsStartEndsByItself)
     close(ends[1]);
     pid_t render = startProgram({vorthaneProgram(), "render", "-", "-o", path("out.mp4")}, ends[0], path("render.out"), path("render.err"));
     close(ends[0]);
-    int code = exitWithin(render, 60);
+    int code = exitCodeWithin(render, 60);
     kill(writer, SIGKILL);
     waitpid(writer, nullptr, 0);
     std::string err = readFile(path("render.err"));
@@ -293,7 +272,7 @@ TEST_F(StuckInput, ABatchWithAFifoAmongItsSongsEndsOnASignal)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(waitpid(batch, nullptr, WNOHANG), 0) << readFile(path("batch.err"));
     kill(batch, SIGINT);
-    EXPECT_EQ(exitWithin(batch, 10), HOST_INTERRUPTED) << readFile(path("batch.out")) << readFile(path("batch.err"));
+    EXPECT_EQ(exitCodeWithin(batch, 10), HOST_INTERRUPTED) << readFile(path("batch.out")) << readFile(path("batch.err"));
     EXPECT_FALSE(fileExists(path("out/b.mp4")));
 }
 
@@ -356,7 +335,7 @@ TEST_F(StuckInput, SamplesThatAreNotNumbersOrOutOfRangeAreReplacedAndCountedOnce
         for (int k = 0; k < 2; k++) {
             std::string folderOf = path(kinds[k]);
             outputs[k] = folderOf + "/out.mp4";
-            CommandResult render = runCommand(vorthane("render " + shellQuoted(folderOf + "/" + c.song) + " " + c.options +
+            CommandResult render = runCommand(vorthaneCommand("render " + shellQuoted(folderOf + "/" + c.song) + " " + c.options +
                                                        " --overwrite -o " + shellQuoted(outputs[k])));
             EXPECT_EQ(render.exitCode, HOST_OK) << render.err;
             std::string warning = std::string(c.song) + "': " + std::to_string(tone.replaced) +
@@ -411,7 +390,7 @@ TEST_F(StuckInput, OutOfMemoryAtStartUpIsItsOwnStatusAndWritesNothing)
     const char* points[] = {"alloc.run", "alloc.history", "alloc.spectrum", "alloc.read_ahead"};
     for (const char* point : points) {
         SCOPED_TRACE(point);
-        CommandResult render = runCommand(vorthane("render --frames 5 -o " + shellQuoted(path("out.mp4"))),
+        CommandResult render = runCommand(vorthaneCommand("render --frames 5 -o " + shellQuoted(path("out.mp4"))),
                                           std::string("VORTHANE_FAULT=") + point);
         EXPECT_EQ(render.exitCode, HOST_NO_MEMORY) << render.err;
         EXPECT_EQ(render.err.find("vorthane: out of memory for "), 0u) << render.err;

@@ -1,6 +1,7 @@
 // The player tests' helpers: scratch folders, commands, sound files, key=value reading.
 #include "test_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -146,4 +147,26 @@ std::string stderrDuring(const std::function<void()>& work)
     for (size_t got; (got = fread(block, 1, sizeof block, file)) > 0;) text.append(block, got);
     fclose(file);
     return text;
+}
+
+int exitCodeWithin(pid_t pid, double seconds)
+{
+    int status = 0;
+    for (double waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 0.02) {
+        if (waited > seconds) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return PROCESS_STILL_RUNNING;
+        }
+        usleep(20000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t goneProcess()
+{
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct CommandResult {
@@ -47,3 +48,12 @@ std::map<std::string, std::string> probeFields(const std::string& path, const st
 
 // What this process writes to its standard error while `work` runs.
 std::string stderrDuring(const std::function<void()>& work);
+
+// The exit code of the child `pid` within `seconds`: its status, 128 + the signal that ended
+// it, or PROCESS_STILL_RUNNING when it had not ended by then (it is then killed, so no test
+// leaves it behind).
+#define PROCESS_STILL_RUNNING (-2)
+int exitCodeWithin(pid_t pid, double seconds);
+
+// A process id no process has now: a child that has been waited for.
+pid_t goneProcess();
