@@ -392,6 +392,16 @@ static int createVideo(OutputSink* sink, const OutputRequest* request, const Run
     // A video takes the first of every frameStep frames.
     settings.expectedPictures = request->expectedFrames >= 0 ? (request->expectedFrames + sink->frameStep - 1) / sink->frameStep : -1;
     settings.overlayText = overlayText(layout, &run->source.tags, text, sizeof text);
+    // The text fitted to the frame, in a font that has its characters: the layout the encoder
+    // keeps carries that font and size.
+    VideoLayout fitted = *layout;
+    if (settings.overlayText) {
+        overlayTextFit(layout, settings.overlayText, &sink->overlay);
+        settings.overlayText = sink->overlay.text;
+        fitted.overlayFont = sink->overlay.font;
+        fitted.overlayFontSize = sink->overlay.size;
+        settings.layout = &fitted;
+    }
     settings.tags = run->config.fed ? nullptr : &run->source.tags;
     return videoEncodeCreate(&sink->encoder, &settings);
 }

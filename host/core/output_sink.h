@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform.h"
 #include "run.h"
 #include "video_layout.h"
 
@@ -30,6 +31,7 @@ struct OutputSink {
     bool failureTold;          // a sequence's failure has had its line
     int claimFd;               // the locked claim on the output (output_sink.cpp), -1 when none
     char claim[4200];
+    OverlayFit overlay;        // a video's text as it is drawn, and its font
 };
 
 struct OutputRequest {

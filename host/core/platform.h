@@ -18,8 +18,8 @@
 //   PNG files        pngEncode: snapshots and image sequences: linux/png_encode.cpp (libpng),
 //                    windows/png_encode.cpp (stb)
 //   video files      videoEncodeCreate, Frame, Audio, Finish, Destroy: the MP4 output, and
-//                    overlayFontLoads, the font of the text drawn over it:
-//                    linux/video_encode.cpp (FFmpeg, x264), linux/overlay_font.cpp (FreeType)
+//                    overlayFontLoads and overlayTextFit, the text drawn over it: linux/video_encode.cpp
+//                    (FFmpeg, x264), linux/overlay_font.cpp, overlay_text.cpp (FreeType, fontconfig)
 //   batch render     batchRender, batchChildWatchParent: several songs, a render each:
 //                    linux/batch_render.cpp
 //   live play        livePlay, liveListDevices: play, and play --list-devices:
@@ -48,6 +48,7 @@ struct EncodeSettings;
 struct Options;
 struct InputScript;
 struct HelpTexts;
+struct VideoLayout;
 
 // --- The FFT --------------------------------------------------------------------------------
 
@@ -101,6 +102,18 @@ void videoEncodeDestroy(VideoEncoder* encoder);
 // can load would otherwise be swapped for a fallback font without a word. True when `path` is
 // a font face that loads; otherwise false with the reason in `reason`.
 bool overlayFontLoads(const char* path, char* reason, int size);
+
+// The overlay's text as it is drawn: on one line at the layout's size where it fits across the
+// frame; else on two lines; else smaller, down to two thirds of the size; else cut with an
+// ellipsis. Its font is the layout's, except that the default gives way to a font of the
+// machine's that has every character (a title in Japanese or Arabic); the characters no font
+// has are told in a warning.
+struct OverlayFit {
+    char text[2048];    // lines broken by '\n'
+    char font[1024];
+    int size;           // pixels
+};
+void overlayTextFit(const VideoLayout* layout, const char* text, OverlayFit* fit);
 
 // --- Commands -------------------------------------------------------------------------------
 

@@ -85,7 +85,7 @@ static int addText(PictureGraph* picture, AVFilterContext** text, const VideoLay
     int margin = size * 4 / 5;
     static const char* const columns[] = {"%d", "(w-tw)/2", "w-tw-%d"};
     static const char* const rows[] = {"%d", "h-th-%d"};
-    char x[64], y[64], number[32], border[32];
+    char x[64], y[64], number[32], border[32], spacing[32];
     snprintf(x, sizeof x, columns[layout->overlayPlace % 3], margin);
     snprintf(y, sizeof y, rows[layout->overlayPlace / 3], margin);
     snprintf(number, sizeof number, "%d", size);
@@ -101,6 +101,9 @@ static int addText(PictureGraph* picture, AVFilterContext** text, const VideoLay
     set("fontcolor", "white");
     set("bordercolor", "black@0.8");
     set("borderw", border);
+    // A text fitted on two lines (overlay_text.cpp) has them apart by a third of its size.
+    snprintf(spacing, sizeof spacing, "%d", size / 3);
+    set("line_spacing", spacing);
     set("x", x);
     set("y", y);
     if (layout->overlaySeconds > 0) {

@@ -29,6 +29,7 @@ void videoEncodeDestroy(VideoEncoder*) {}
 
 // No video, so no overlay: the font is never drawn with.
 bool overlayFontLoads(const char*, char*, int) { return true; }
+void overlayTextFit(const VideoLayout*, const char*, OverlayFit*) {}
 
 int batchRender(const Options* options)
 {

@@ -170,3 +170,16 @@ pid_t goneProcess()
     waitpid(child, nullptr, 0);
     return child;
 }
+
+Picture decodePicture(const std::string& path, int index, int width, int height, const std::string& scale)
+{
+    std::string filters = "select=eq(n\\," + std::to_string(index) + ")";
+    if (!scale.empty()) filters += "," + scale;
+    CommandResult result = runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(path) + " -vf " + shellQuoted(filters) +
+                                      " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    Picture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.rgb = result.out;
+    return picture;
+}

@@ -57,3 +57,14 @@ int exitCodeWithin(pid_t pid, double seconds);
 
 // A process id no process has now: a child that has been waited for.
 pid_t goneProcess();
+
+// A picture as 8-bit RGB rows.
+struct Picture {
+    int width = 0, height = 0;
+    std::string rgb;
+    const unsigned char* at(int x, int y) const { return reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * width + x) * 3; }
+};
+
+// Picture `index` of a video (or the one picture of a PNG), decoded by ffmpeg, optionally
+// scaled first by the filter `scale`.
+Picture decodePicture(const std::string& path, int index, int width, int height, const std::string& scale = "");

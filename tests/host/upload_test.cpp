@@ -19,26 +19,6 @@ protected:
     ~Upload() override { removeTree(folder); }
 };
 
-struct Picture {
-    int width = 0, height = 0;
-    std::string rgb;   // 8-bit RGB rows
-    const unsigned char* at(int x, int y) const { return reinterpret_cast<const unsigned char*>(rgb.data()) + (size_t(y) * width + x) * 3; }
-};
-
-// Picture `index` of a video (or the one picture of a PNG), as RGB, optionally scaled first.
-static Picture decodePicture(const std::string& path, int index, int width, int height, const std::string& scale = "")
-{
-    std::string filters = "select=eq(n\\," + std::to_string(index) + ")";
-    if (!scale.empty()) filters += "," + scale;
-    CommandResult result = runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(path) + " -vf " + shellQuoted(filters) +
-                                      " -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
-    Picture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.rgb = result.out;
-    return picture;
-}
-
 // The mean absolute difference per channel between `a` over the rectangle and `b` (the same
 // size as the rectangle).
 static double meanDifference(const Picture& a, int x0, int y0, const Picture& b, int inset)
