@@ -6,6 +6,9 @@
 #include "options.h"
 #include "platform.h"
 #include "video_encode.h"
+#include "video_layout.h"
+
+#include <cstdio>
 
 int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat*)
 {
@@ -29,7 +32,12 @@ void videoEncodeDestroy(VideoEncoder*) {}
 
 // No video, so no overlay: the font is never drawn with.
 bool overlayFontLoads(const char*, char*, int) { return true; }
-void overlayTextFit(const VideoLayout*, const char*, OverlayFit*) {}
+void overlayTextFit(const VideoLayout* layout, const char* text, OverlayFit* fit)
+{
+    snprintf(fit->text, sizeof fit->text, "%s", text);
+    snprintf(fit->font, sizeof fit->font, "%s", layout->overlayFont);
+    fit->size = layout->overlayFontSize;
+}
 
 int batchRender(const Options* options)
 {
