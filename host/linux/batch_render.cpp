@@ -505,6 +505,9 @@ static int startBatch(Batch* batch, const Options* options)
     status = batchListShare(options->songs, options->shardIndex, options->shardCount, &listed, &numbers, &batch->count);
     if (status != HOST_OK) return status;
     if (listed.empty()) {
+        // Nothing to make, but a template the other shares refuse is refused here too.
+        OutputKind kind;
+        if (outputKindForRender(options->output, &kind) != HOST_OK) return HOST_USAGE;
         if (!options->quiet)
             printf("vorthane: share %d/%d holds none of the batch's %d song%s\n", options->shardIndex, options->shardCount,
                    batch->count, batch->count == 1 ? "" : "s");

@@ -156,6 +156,12 @@ TEST_F(Shard, MalformedOrMisplacedSharesAreRefusedAndAnEmptyShareIsNoError)
     }
     EXPECT_EQ(empty, 7);
     EXPECT_EQ(listFolder(folder + "/v"), std::vector<std::string>{"a.mp4"});
+    // Every share refuses a template of a kind the player does not write, its empty ones too.
+    for (int index = 0; index < 8; index++) {
+        CommandResult result = runCommand(vorthaneCommand("render " + shellQuoted(folder) + " --shard " + std::to_string(index) +
+                                                          "/8 -o " + shellQuoted(folder + "/v/{stem}.avi")));
+        EXPECT_EQ(result.exitCode, HOST_USAGE) << index << ": " << result.out << result.err;
+    }
 }
 
 TEST_F(Shard, SharesRenderEverySongOnceAndARerunMakesOnlyWhatIsMissing)
