@@ -26,11 +26,11 @@ installed_kind() {
 # check_installed ROOT SCRATCH MANIFEST: ROOT is "" when the package is installed in /usr itself.
 check_installed() {
   local root=$1 scratch=$2 manifest=$3 file name words out
-  # No plug-in path from the caller: GStreamer must find the element in its own folder. Its
-  # registry goes to the scratch folder, so no cache of this machine's learns of the element.
-  unset GST_PLUGIN_PATH GST_PLUGIN_PATH_1_0 GST_PLUGIN_SYSTEM_PATH GST_PLUGIN_SYSTEM_PATH_1_0
-  export GST_REGISTRY=$scratch/registry.bin GST_REGISTRY_FORK=no
-  [ -z "$root" ] || export GST_PLUGIN_PATH_1_0=$root$(pkg-config --variable=pluginsdir gstreamer-1.0)
+  # GStreamer runs with nothing in its environment but a home and a PATH, as a fresh login's:
+  # it must find the element in its own folder. The home is the scratch folder's, so no cache
+  # of this machine's learns of the element. Unpacked, it is pointed at the package's folder.
+  local gst=(env -i HOME="$scratch/home" PATH=/usr/bin:/bin)
+  [ -z "$root" ] || gst+=(GST_PLUGIN_PATH_1_0="$root$(pkg-config --variable=pluginsdir gstreamer-1.0)")
 
   local program=$root/usr/bin/vorthane
   [ -n "$root" ] || program=$(command -v vorthane) || fail "vorthane is not on the PATH once installed"
@@ -40,13 +40,13 @@ check_installed() {
   [ -s "$scratch/x.mp4" ] || fail "the installed vorthane wrote no video"
   "$root/usr/bin/vorthane-tex" info "$root/usr/lib/vorthane/clouds2.3df" >/dev/null || fail "vorthane-tex cannot read the installed texture"
 
-  out=$(gst-inspect-1.0 vorthane 2>&1) || fail "gst-inspect-1.0 does not find the element: $out"
+  out=$("${gst[@]}" gst-inspect-1.0 vorthane 2>&1) || fail "gst-inspect-1.0 does not find the element: $out"
   # GStreamer names its folder from its own library's, which may be /lib through merged /usr's link.
   local found
   found=$(sed -n 's/^ *Filename *//p' <<<"$out")
   [ "$(realpath "$found")" = "$(realpath "$root$(pkg-config --variable=pluginsdir gstreamer-1.0)/libgstvorthane.so")" ] \
     || fail "gst-inspect-1.0 found the element elsewhere: $found"
-  (cd "$scratch" && gst-launch-1.0 -q audiotestsrc num-buffers=20 ! audioconvert ! audioresample ! vorthane ! fakesink) \
+  (cd "$scratch" && "${gst[@]}" gst-launch-1.0 -q audiotestsrc num-buffers=20 ! audioconvert ! audioresample ! vorthane ! fakesink) \
     || fail "the installed element did not run"
 
   while IFS= read -r file; do
