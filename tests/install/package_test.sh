@@ -125,7 +125,15 @@ trap 'rm -rf "$scratch"' EXIT
 lintian --pedantic --display-info --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1 \
   || { cat "$scratch/lintian.txt"; fail "lintian finds errors or warnings in $(basename "$deb")"; }
 grep -q '^[EW]: ' "$scratch/lintian.txt" && { cat "$scratch/lintian.txt"; fail "lintian finds errors or warnings"; }
-echo "package test: lintian --pedantic on $(basename "$deb"): $(grep -c '^[A-Z]: ' "$scratch/lintian.txt" || true) remarks, no error, no warning"
+# lintian names a missing hardening feature (bind-now, PIE, relro, the stack protector), an
+# unneeded section or a pedantic point only as information: those fail the test too, but for
+# the one remark known to be wrong. libglide2x.so is compiled with -D_FORTIFY_SOURCE=2 as every
+# file is, yet no call of its own has a checked form (no buffer's size is known where a call is
+# compiled), so it imports none of the _chk functions lintian looks for.
+expected='^I: vorthane: hardening-no-fortify-functions \[usr/lib/vorthane/libglide2x.so\]$'
+remarks=$(grep '^[A-Z]: ' "$scratch/lintian.txt" | grep -v "$expected" || true)
+[ -z "$remarks" ] || { cat "$scratch/lintian.txt"; fail "lintian remarks on the package: $remarks"; }
+echo "package test: lintian --pedantic on $(basename "$deb"): no error, no warning, no remark but:"
 grep '^[A-Z]: ' "$scratch/lintian.txt" || true
 
 manifest=$scratch/manifest.txt
