@@ -10,11 +10,11 @@ bool batchShardParse(const char* text, int* index, int* count)
 {
     long long values[2] = {0, 0};
     const char* p = text;
-    for (int part = 0; part < 2; part++) {
+    for (int side = 0; side < 2; side++) {
         const char* digits = p;
-        while (*p >= '0' && *p <= '9' && p - digits < 7) values[part] = values[part] * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9' && p - digits < 7) values[side] = values[side] * 10 + (*p++ - '0');
         if (p == digits || (*p >= '0' && *p <= '9')) return false;
-        if (part == 0 && *p++ != '/') return false;
+        if (side == 0 && *p++ != '/') return false;
     }
     if (*p || values[1] < 1 || values[1] > BATCH_SHARES_MAX || values[0] >= values[1]) return false;
     *index = int(values[0]);
