@@ -1,5 +1,5 @@
 # The installed layout (cmake --install BUILD --prefix PREFIX, scripts/install PREFIX, and the
-# Debian package cpack makes from it):
+# Debian package scripts/build-package makes from it under /usr):
 #
 #   PREFIX/bin/vorthane, PREFIX/bin/vorthane-tex
 #   PREFIX/lib/vorthane/   the module vis_vrth.so with its textures and its platform libraries
@@ -8,12 +8,28 @@
 #                          through $ORIGIN; vorthane finds the folder relative to its own file
 #   PREFIX/share/man/man1/vorthane.1, vorthane-tex.1; bash completions for both
 #   PREFIX/lib/<multiarch>/gstreamer-1.0/   the GStreamer plug-in, when gst/ builds one: its
-#                          CMakeLists.txt calls vorthane_install_gst_plugin(TARGET)
+#                          CMakeLists.txt calls vorthane_install_gst_plugin(TARGET). The folder
+#                          is GStreamer's own (pkg-config's pluginsdir) relative to GStreamer's
+#                          prefix, whatever prefix the tree was configured for, so that both
+#                          the package and cmake --install --prefix /usr put it where GStreamer
+#                          looks without GST_PLUGIN_PATH
 #
 # Nothing installed holds a path of the build tree: every run path is relative ($ORIGIN).
 include(GNUInstallDirs)
 set(VORTHANE_INSTALL_MODULE_DIR lib/vorthane)
-set(VORTHANE_INSTALL_GST_DIR ${CMAKE_INSTALL_LIBDIR}/gstreamer-1.0)
+# GNUInstallDirs' libdir is fixed when the tree is configured (lib/ for /usr/local), so a later
+# --prefix /usr would miss GStreamer's folder: GStreamer names its own.
+if(NOT DEFINED VORTHANE_INSTALL_GST_DIR)
+  set(VORTHANE_INSTALL_GST_DIR ${CMAKE_INSTALL_LIBDIR}/gstreamer-1.0)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_get_variable(VORTHANE_GST_PLUGINS_DIR gstreamer-1.0 pluginsdir)
+    pkg_get_variable(VORTHANE_GST_PREFIX gstreamer-1.0 prefix)
+    if(VORTHANE_GST_PLUGINS_DIR AND VORTHANE_GST_PREFIX)
+      file(RELATIVE_PATH VORTHANE_INSTALL_GST_DIR ${VORTHANE_GST_PREFIX} ${VORTHANE_GST_PLUGINS_DIR})
+    endif()
+  endif()
+endif()
 # The module's folder as the installed program sees it (compiled into the player).
 file(RELATIVE_PATH VORTHANE_MODULE_FROM_PROGRAM /${CMAKE_INSTALL_BINDIR} /${VORTHANE_INSTALL_MODULE_DIR})
 # ... and as the installed GStreamer plug-in sees it, for the plug-in's own module lookup.
@@ -46,6 +62,5 @@ function(vorthane_install_rules)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/bash-completion/vorthane DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
       RENAME ${program} COMPONENT player)
   endforeach()
-  include(${PROJECT_SOURCE_DIR}/cmake/debian-package.cmake)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vorthane_install_rules)

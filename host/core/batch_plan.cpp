@@ -47,7 +47,7 @@ static bool isAudioFile(const std::string& folder, const char* name)
 bool batchWanted(const Options* options)
 {
     if (options->command != COMMAND_RENDER) return false;
-    if (options->songs.size() > 1 || (options->output && outputIsTemplate(options->output))) return true;
+    if (options->songs.size() > 1 || options->shardCount > 0 || (options->output && outputIsTemplate(options->output))) return true;
     for (const char* song : options->songs)
         if (isPlaylist(song) || isFolder(song)) return true;
     return false;

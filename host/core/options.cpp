@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "batch_shard.h"
 #include "host_status.h"
 #include "platform.h"
 #include "rates.h"
@@ -243,6 +244,12 @@ int optionsParse(Options* options, int argc, char** argv)
         } else if (strcmp(arg, "--jobs") == 0) {
             if (!value(&text) || !parseInteger(text, 1, 64, &number)) return usage("%s needs a number of songs at once, 1 to 64", arg);
             options->jobs = int(number);
+            passOn = false;
+        } else if (strcmp(arg, "--shard") == 0) {
+            if (options->command != COMMAND_RENDER) return usage("%s splits a batch's songs into shares; only render takes it", arg);
+            if (!value(&text) || !batchShardParse(text, &options->shardIndex, &options->shardCount))
+                return usage("%s needs K/N, the K-th of N shares of the batch's songs, K counted from 0 to N-1 as an array "
+                             "job's index is (such as 0/4)", arg);
             passOn = false;
         } else if (strcmp(arg, "--overwrite") == 0 || strcmp(arg, "-y") == 0) {
             options->overwrite = true;

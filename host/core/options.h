@@ -17,6 +17,7 @@ struct Options {
     std::vector<const char*> songs;     // every song, folder and playlist named, in order
     std::vector<const char*> passOn;    // the options a batch gives each song's render
     int jobs;                   // a batch's songs rendered at once; 0: chosen for the machine
+    int shardIndex, shardCount; // --shard K/N: a batch renders the K-th (from 0) of N shares of its songs; N 0: all
     bool overwrite;             // --overwrite, -y: an output that exists is replaced (a batch: instead of
                                 // skipped; a single render or snapshot: instead of refused)
     const char* output;

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "batch_plan.h"
+#include "batch_shard.h"
+#include "fault_point.h"
 #include "host_status.h"
 #include "options.h"
 #include "output_sink.h"
@@ -51,6 +53,7 @@ struct SongRender {
 struct Batch {
     const Options* options;
     std::vector<SongRender> songs;
+    int count;                 // the whole batch's songs, as {n} and the song lines number them (--shard renders some)
     std::string program;
     int jobs, threads;         // threads: each child's --threads, its share of the cores; 0: the user's own
     bool view, keyValues;      // a progress line on the terminal (stderr); key=value lines (stdout)
@@ -195,7 +198,7 @@ static void printSongLine(Batch* batch, const SongRender* song)
     if (batch->options->quiet && !failed) return;
     clearView(batch);
     FILE* out = batch->options->quiet ? stderr : stdout;
-    fprintf(out, "vorthane: [%d/%d] %s: ", song->number, int(batch->songs.size()), song->song.path.c_str());
+    fprintf(out, "vorthane: [%d/%d] %s: ", song->number, batch->count, song->song.path.c_str());
     if (song->state == SONG_RENDERED)
         fprintf(out, "rendered %.1f s to %s in %.1f s\n", double(song->framesDrawn) / FRAME_RATE, song->song.output.c_str(),
                 song->seconds);
@@ -206,7 +209,7 @@ static void printSongLine(Batch* batch, const SongRender* song)
     else
         fprintf(out, "stopped, nothing written to %s\n", song->song.output.c_str());
     for (const std::string& warning : song->warnings)
-        fprintf(stderr, "vorthane: [%d/%d] %s: warning: %s\n", song->number, int(batch->songs.size()), song->song.path.c_str(),
+        fprintf(stderr, "vorthane: [%d/%d] %s: warning: %s\n", song->number, batch->count, song->song.path.c_str(),
                 warning.c_str());
     fflush(out);
 }
@@ -225,7 +228,7 @@ static int planOutputs(Batch* batch)
     const Options* options = batch->options;
     std::map<std::string, int> taken;
     std::string found;
-    int count = int(batch->songs.size());
+    int count = batch->count;
     for (SongRender& song : batch->songs) {
         if (song.song.problem.empty()) songHeaderRead(song.song.path.c_str(), &song.song.tags, &song.song.seconds);
         song.song.output = outputTemplateFill(options->output, &song.song, song.number, count);
@@ -306,7 +309,9 @@ static void startSong(Batch* batch, SongRender* song)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    int spawned = posix_spawn(&song->pid, batch->program.c_str(), &actions, nullptr, args.data(), batch->environment.data());
+    int spawned = faultPoint("batch.spawn") ? EAGAIN
+                                            : posix_spawn(&song->pid, batch->program.c_str(), &actions, nullptr, args.data(),
+                                                          batch->environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -496,12 +501,22 @@ static int startBatch(Batch* batch, const Options* options)
     }
     batch->program.assign(self, size_t(length));
     std::vector<BatchSong> listed;
-    status = batchListSongs(options->songs, &listed);
+    std::vector<int> numbers;
+    status = batchListShare(options->songs, options->shardIndex, options->shardCount, &listed, &numbers, &batch->count);
     if (status != HOST_OK) return status;
+    if (listed.empty()) {
+        // Nothing to make, but a template the other shares refuse is refused here too.
+        OutputKind kind;
+        if (outputKindForRender(options->output, &kind) != HOST_OK) return HOST_USAGE;
+        if (!options->quiet)
+            printf("vorthane: share %d/%d holds none of the batch's %d song%s\n", options->shardIndex, options->shardCount,
+                   batch->count, batch->count == 1 ? "" : "s");
+        return HOST_OK;
+    }
     for (size_t i = 0; i < listed.size(); i++) {
         SongRender song{};
         song.song = listed[i];
-        song.number = int(i) + 1;
+        song.number = numbers[i];
         song.outFd = song.errFd = -1;
         batch->songs.push_back(song);
     }

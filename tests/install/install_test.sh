@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD SOURCE VERSION: installs BUILD into a scratch prefix, moves the prefix
-# to another place (so neither the build tree nor the install's first place is where anything
-# is found), checks that no run path names a folder (only $ORIGIN-relative ones), then renders
-# there and checks every library of ours was loaded from the moved prefix. Then makes the .deb
-# with cpack, checks its name, its declared dependencies and its files, and runs the player
-# unpacked from it.
+# install_test.sh BUILD SOURCE: installs BUILD into a scratch prefix, moves the prefix to another
+# place (so neither the build tree nor the install's first place is where anything is found),
+# checks that no run path names a folder (only $ORIGIN-relative ones), then renders there and
+# checks every library of ours was loaded from the moved prefix, and runs the GStreamer plug-in,
+# which lies in GStreamer's own folder relative to the prefix. Then installs BUILD with
+# --prefix /usr into a scratch root (in_scratch_root.sh), where gst-inspect-1.0 finds the
+# element with no plug-in path given. The Debian package has its own test (package_test.sh).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
-version=$3
 # Outside the build tree, so that a path into the build is told apart from one into the prefix.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorthane-install-test.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -62,8 +62,11 @@ render_from "$prefix/bin/vorthane" "$prefix/lib/vorthane"
 
 # The GStreamer plug-in, when the build made one: GStreamer finds it in the moved prefix, and
 # it loads the module and the platform libraries from the prefix's module folder.
+# GStreamer's folder relative to its prefix, as it is under /usr.
+gst_folder=$(realpath -m --relative-to="$(pkg-config --variable=prefix gstreamer-1.0)" "$(pkg-config --variable=pluginsdir gstreamer-1.0)")
 plugin=$(find "$prefix/lib" -path '*/gstreamer-1.0/libgstvorthane.so' | head -1)
 if [ -n "$plugin" ]; then
+  [ "$plugin" = "$prefix/$gst_folder/libgstvorthane.so" ] || fail "the GStreamer plug-in went to $plugin, not to GStreamer's $gst_folder"
   log=$scratch/gst-loaded.txt
   # A sanitizer build's plug-in needs its runtime first in GStreamer's uninstrumented tools.
   asan=$(ldd "$plugin" | sed -n 's/.*libasan[^ ]* => \([^ ]*\).*/\1/p')
@@ -80,21 +83,22 @@ if [ -n "$plugin" ]; then
 fi
 "$prefix/bin/vorthane-tex" info "$prefix/lib/vorthane/clouds2.3df" >/dev/null || fail "vorthane-tex cannot read the installed texture"
 
-# The Debian package: its name, its dependencies declared, its files, and its player run.
-(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/deb" >"$scratch/cpack.txt" 2>&1) \
-  || { cat "$scratch/cpack.txt"; fail "cpack failed"; }
-deb=$scratch/deb/vorthane_${version}_amd64.deb
-[ -f "$deb" ] || fail "no $(basename "$deb") (made: $(ls "$scratch/deb"))"
-depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libavcodec libavformat libswresample libsdl2 libfftw3-single libc6 libstdc++6; do
-  case "$depends" in *"$needed"*) ;; *) fail "the package does not declare $needed: $depends" ;; esac
-done
-contents=$(dpkg-deb -c "$deb")
-for file in ./usr/bin/vorthane ./usr/bin/vorthane-tex ./usr/lib/vorthane/vis_vrth.so ./usr/lib/vorthane/libwin32.so \
-  ./usr/lib/vorthane/libglide2x.so ./usr/lib/vorthane/tripper3p.3df ./usr/lib/vorthane/clouds2.3df ./usr/share/man/man1/vorthane.1; do
-  grep -q " $file\$" <<<"$contents" || fail "the package lacks $file"
-done
-dpkg-deb -x "$deb" "$scratch/unpacked"
-check_run_paths "$scratch/unpacked"
-render_from "$scratch/unpacked/usr/bin/vorthane" "$scratch/unpacked/usr/lib/vorthane"
-echo "install test: prefix and package run with no build tree in reach; package depends on: $depends"
+# Installed under /usr (in a scratch root: nothing of this machine's is touched), the element is
+# found where GStreamer looks by itself, whatever prefix the tree was configured for.
+if [ -n "$plugin" ]; then
+  mkdir "$scratch/root"
+  status=0
+  "$(dirname "$0")/in_scratch_root.sh" "$scratch/root" sh -c 'cmake --install "$1" --prefix /usr >/dev/null &&
+    env -u GST_PLUGIN_PATH -u GST_PLUGIN_PATH_1_0 -u GST_PLUGIN_SYSTEM_PATH -u GST_PLUGIN_SYSTEM_PATH_1_0 \
+      ${2:+LD_PRELOAD=$2 ASAN_OPTIONS=detect_leaks=0} GST_REGISTRY="$3" GST_REGISTRY_FORK=no gst-inspect-1.0 vorthane' \
+    _ "$build" "$asan" "$scratch/registry-usr.bin" >"$scratch/usr.txt" 2>&1 || status=$?
+  if [ "$status" = 77 ]; then
+    echo "install test: no overlay of /usr can be made here (it needs root and mount namespaces): the install under /usr is not tried"
+  elif [ "$status" != 0 ]; then
+    tail -5 "$scratch/usr.txt"
+    fail "after cmake --install --prefix /usr, gst-inspect-1.0 does not find the element"
+  else
+    grep -q "Filename.*/$gst_folder/libgstvorthane.so" "$scratch/usr.txt" || fail "gst-inspect-1.0 found another element: $(grep Filename "$scratch/usr.txt")"
+  fi
+fi
+echo "install test: the moved prefix runs with no build tree in reach${plugin:+; under /usr the GStreamer element is found}"
