@@ -21,6 +21,7 @@
 
 #include "fault_point.h"
 #include "host_status.h"
+#include "name_template.h"
 #include "platform.h"
 #include "png_output.h"
 #include "png_sequence.h"
@@ -81,10 +82,9 @@ int outputKindForRender(const char* path, OutputKind* kind)
 int outputCheckVideoLayout(const VideoLayout* layout)
 {
     if (!layout->overlay) return HOST_OK;
-    char text[2048];
-    SongTags none{};
-    if (!songTagsExpand(&none, layout->overlay, text, sizeof text)) {
-        hostError("--overlay %s", text);
+    std::string problem;
+    if (!nameTemplateCheck(layout->overlay, &problem)) {
+        hostError("--overlay '%s' %s", layout->overlay, problem.c_str());
         return HOST_USAGE;
     }
     FILE* font = fopen(layout->overlayFont, "rb");
@@ -360,7 +360,8 @@ int outputCheckFree(const char* path, OutputKind kind, bool overwrite)
 static const char* overlayText(const VideoLayout* layout, const SongTags* tags, char* text, int size)
 {
     if (!layout->overlay) return nullptr;
-    songTagsExpand(tags, layout->overlay, text, size);   // checked before the run
+    TemplateSong song{tags, 1, 1};   // a batch has filled in its {n} already
+    snprintf(text, size_t(size), "%s", nameTemplateFill(layout->overlay, &song, nullptr).c_str());   // checked before the run
     for (const char* p = text; *p; p++)
         if (*p != ' ' && *p != '-' && *p != '\t') return text;
     hostWarning("--overlay '%s' is empty for this song (it has no such tags); the video shows no text", layout->overlay);
