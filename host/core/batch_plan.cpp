@@ -14,8 +14,9 @@
 #include "options.h"
 
 // What a folder's audio files end in: the formats FFmpeg decodes that people keep music in.
-static const char* const audioExtensions[] = {".wav", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".m4a", ".aac",
-                                              ".wma", ".aif", ".aiff", ".ape", ".wv", ".mka", ".mpc", ".caf"};
+const char* const audioExtensions[] = {".wav", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".m4a", ".aac",
+                                       ".wma", ".aif", ".aiff", ".ape", ".wv", ".mka", ".mpc", ".caf"};
+const int audioExtensionCount = int(sizeof audioExtensions / sizeof audioExtensions[0]);
 
 static bool endsWithCase(const std::string& text, const char* suffix)
 {

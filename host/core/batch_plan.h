@@ -10,6 +10,10 @@
 
 struct Options;
 
+// What a folder's audio files end in (".flac"), which the shells' completion offers as songs too.
+extern const char* const audioExtensions[];
+extern const int audioExtensionCount;
+
 struct BatchSong {
     std::string path;          // as the song's render is given it
     std::string problem;       // why it cannot be rendered (a playlist's missing entry); "" if none

@@ -29,7 +29,8 @@
 #include "video_encode.h"
 
 // The containers the video encoder writes (H.264 with AAC): anything else is refused by name.
-static const char* const videoContainers[] = {".mp4", ".m4v", ".mkv", ".mov"};
+const char* const videoContainers[] = {".mp4", ".m4v", ".mkv", ".mov"};
+const int videoContainerCount = int(sizeof videoContainers / sizeof videoContainers[0]);
 static const char videoNames[] = "end it in .mp4 (or .m4v, .mkv, .mov) for a video, or in %05d.png for a PNG sequence";
 
 static bool endsWith(const char* text, const char* suffix)
