@@ -87,15 +87,19 @@ static const OptionRow* rowOfKey(const std::string& key, Command section, std::s
     return row;
 }
 
-struct ConfigRead {
-    Options* options;
-    Command command;          // the run's: its section and [common] are taken, the rest checked
-    std::string path;
-    std::vector<std::pair<std::string, int>> seen;   // section/key and the line that set it
+// A line's setting, checked, to be taken when it is the run's.
+struct ConfigEntry {
+    const OptionRow* row;
+    Command section;
+    std::string value;        // as written
+    const char* taken;        // "1" or "0" for a switch; null: `value`
+    int line;
 };
 
-// One "key = value" line of `section`: checked, noted, and taken when it is the run's.
-static bool takeLine(ConfigRead* read, Command section, const std::string& line, int number, std::string* problem)
+// One "key = value" line of `section`, checked on a scratch record (every line is checked on
+// every run, whatever its section).
+static bool checkLine(std::vector<ConfigEntry>* entries, Command section, const std::string& line, int number,
+                      std::string* problem)
 {
     size_t equals = line.find('=');
     if (equals == std::string::npos) {
@@ -107,13 +111,11 @@ static bool takeLine(ConfigRead* read, Command section, const std::string& line,
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     const OptionRow* row = rowOfKey(key, section, problem);
     if (!row) return false;
-    std::string sectionKey = std::to_string(section) + "/" + key;
-    for (const auto& earlier : read->seen)
-        if (earlier.first == sectionKey) {
-            *problem = "'" + key + "' is set again (first on line " + std::to_string(earlier.second) + ")";
+    for (const ConfigEntry& earlier : *entries)
+        if (earlier.section == section && earlier.row == row) {
+            *problem = "'" + key + "' is set again (first on line " + std::to_string(earlier.line) + ")";
             return false;
         }
-    read->seen.push_back({sectionKey, number});
     const char* taken = nullptr;
     if (row->value == VALUE_NONE) {
         taken = switchValue(value);
@@ -125,27 +127,29 @@ static bool takeLine(ConfigRead* read, Command section, const std::string& line,
         *problem = "'" + key + "' needs a value (" + row->valueName + ")";
         return false;
     }
-    // The run's own settings are taken into its options; the others into a scratch record,
-    // so that every line is checked on every run.
-    bool runs = section == COMMAND_NONE || section == read->command;
-    Options* options = read->options;
     Options scratch{};
-    Options* into = runs ? options : &scratch;
+    scratch.fromConfig = true;
+    if (!row->take(&scratch, row->name, taken ? taken : value.c_str(), problem)) return false;
+    entries->push_back(ConfigEntry{row, section, value, taken, number});
+    return true;
+}
+
+// A checked setting into the run's options, onto the batch's list for each song's render, and
+// into the account `vorthane config` gives.
+static void takeEntry(Options* options, const ConfigEntry& entry)
+{
     std::deque<std::string>* texts = options->texts.get();
-    texts->push_back(value);
-    const char* text = taken ? taken : texts->back().c_str();
-    into->fromConfig = true;
-    bool took = row->take(into, row->name, text, problem);
-    into->fromConfig = false;
-    if (!took) return false;
-    options->settings.push_back(OptionSetting{row, section, taken ? (*taken == '1' ? "true" : "false") : value,
-                                              read->path + ":" + std::to_string(number)});
-    if (runs && !row->batchOwn && !(taken && *taken == '0')) {
+    texts->push_back(entry.value);
+    const char* text = entry.taken ? entry.taken : texts->back().c_str();
+    std::string unused;
+    options->fromConfig = true;
+    entry.row->take(options, entry.row->name, text, &unused);
+    options->fromConfig = false;
+    if (!entry.row->batchOwn && !(entry.taken && *entry.taken == '0')) {
         // Each song's render reads no config file: it is handed the batch's settings instead.
-        texts->push_back(std::string(row->name) + (taken ? "" : "=" + value));
+        texts->push_back(std::string(entry.row->name) + (entry.taken ? "" : "=" + entry.value));
         options->passOn.push_back(texts->back().c_str());
     }
-    return true;
 }
 
 int optionsReadConfig(Options* options, Command command, const char* path, bool required)
@@ -159,7 +163,7 @@ int optionsReadConfig(Options* options, Command command, const char* path, bool 
         hostError("cannot read the config file '%s': %s (give --config FILE, or --no-config)", path, reason);
         return HOST_USAGE;
     }
-    ConfigRead read{options, command, path, {}};
+    std::vector<ConfigEntry> entries;
     Command section = COMMAND_NONE;
     std::string line;
     for (int number = 1; std::getline(file, line); number++) {
@@ -173,7 +177,7 @@ int optionsReadConfig(Options* options, Command command, const char* path, bool 
             else if (!sectionNamed(name, &section))
                 problem = "unknown section [" + name + "]; the sections are [common], [render], [snapshot] and [play]";
         } else {
-            takeLine(&read, section, text, number, &problem);
+            checkLine(&entries, section, text, number, &problem);
         }
         if (!problem.empty()) {
             hostError("%s:%d: %s", path, number, problem.c_str());
@@ -184,5 +188,16 @@ int optionsReadConfig(Options* options, Command command, const char* path, bool 
         hostError("cannot read the config file '%s': %s", path, strerror(errno));
         return HOST_USAGE;
     }
+    // [common]'s settings first, so that the command's own section wins wherever it stands.
+    for (const ConfigEntry& entry : entries)
+        if (entry.section == COMMAND_NONE) takeEntry(options, entry);
+    for (const ConfigEntry& entry : entries)
+        if (entry.section != COMMAND_NONE && entry.section == command) takeEntry(options, entry);
+    for (bool common : {true, false})
+        for (const ConfigEntry& entry : entries)
+            if ((entry.section == COMMAND_NONE) == common)
+                options->settings.push_back(OptionSetting{entry.row, entry.section,
+                                                          entry.taken ? (*entry.taken == '1' ? "true" : "false") : entry.value,
+                                                          std::string(path) + ":" + std::to_string(entry.line)});
     return HOST_OK;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/parseutils.h>
 }
 
@@ -26,7 +27,13 @@ bool platformParseColor(const char* text, uint32_t* rgb)
     // "random" is a colour to libavutil, a new one each run: a render must give the same file.
     if (strncmp(text, "random", 6) == 0) return false;
     uint8_t rgba[4];
-    if (av_parse_color(rgba, text, -1, nullptr) < 0) return false;
+    // libavutil logs a name it does not know; the option's own line says so once, with the names
+    // it takes. The options are read on the main thread before any other starts.
+    int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    int status = av_parse_color(rgba, text, -1, nullptr);
+    av_log_set_level(level);
+    if (status < 0) return false;
     *rgb = uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
     return true;
 }

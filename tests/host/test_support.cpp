@@ -170,3 +170,8 @@ pid_t goneProcess()
     waitpid(child, nullptr, 0);
     return child;
 }
+
+// Every program the tests start, and the parser run in-process, read the config file of a
+// scratch folder that holds none, never the user's own: no test depends on the machine's
+// settings. A test of the config file writes its own and points XDG_CONFIG_HOME or --config at it.
+static const bool configHomeIsScratch = setenv("XDG_CONFIG_HOME", TEST_SCRATCH_DIR "/config-home", 1) == 0;
