@@ -82,7 +82,7 @@ static const struct {
     Command command;
     const char* help;
 } mostUsed[] = {
-    {"--output", COMMAND_RENDER, "where render and snapshot write: OUT.mp4, DIR/f%05d.png, shot.png"},
+    {"--output", COMMAND_RENDER, "where render and snapshot write (each needs it)"},
     {"--start", COMMAND_RENDER, "where render's output begins in the song"},
     {"--duration", COMMAND_RENDER, "how much render writes, or play plays"},
     {"--at", COMMAND_SNAPSHOT, "the moment snapshot shows"},
