@@ -65,19 +65,21 @@ static const OptionRow* rowOfKey(const std::string& key, Command section, std::s
         *problem = "unknown setting '" + key + "'; the settings are the long options' names, as vorthane config lists them";
         return nullptr;
     }
-    const OptionRow* row = section == COMMAND_NONE ? nullptr : optionFind(name.c_str(), section);
-    if (section == COMMAND_NONE && (any->commands & OPTION_EVERY)) row = any;
-    if (!row) {
-        unsigned commands = 0;
-        for (int i = 0; i < optionCount; i++)
-            if (strcmp(optionTable[i].name, name.c_str()) == 0) commands |= optionTable[i].commands;
-        std::string where = optionCommandsNamed(commands);
-        *problem = "'" + key + "' is a setting of " + where + (section == COMMAND_NONE ? "" : ", not of " + std::string(optionCommandName(section))) +
-                   "; put it under [" + where.substr(0, where.find_first_of(" ,")) + "]";
+    // Which commands' settings it is, if it is one at all.
+    unsigned commands = 0;
+    for (int i = 0; i < optionCount; i++)
+        if (strcmp(optionTable[i].name, name.c_str()) == 0 && optionTable[i].setting) commands |= optionTable[i].commands;
+    if (!commands) {
+        *problem = "'" + key + "' is not a setting; give " + name + " on the command line";
         return nullptr;
     }
-    if (!row->setting) {
-        *problem = "'" + key + "' is not a setting; give " + row->name + " on the command line";
+    const OptionRow* row = section == COMMAND_NONE ? nullptr : optionFind(name.c_str(), section);
+    if (section == COMMAND_NONE && (any->commands & OPTION_EVERY)) row = any;
+    if (!row || !row->setting) {
+        std::string where = optionCommandsNamed(commands);
+        *problem = "'" + key + "' is a setting of " + where +
+                   (section == COMMAND_NONE ? "" : ", not of " + std::string(optionCommandName(section))) + "; put it under [" +
+                   where.substr(0, where.find_first_of(" ,")) + "]";
         return nullptr;
     }
     if (row->needs & ~helpTexts.parts) {

@@ -6,6 +6,7 @@
 //   vorthane-cli-docs man OUT TEMPLATE   the man page into OUT, TEMPLATE's @MARKS@ filled in
 //   vorthane-cli-docs bash|zsh|fish OUT  that shell's completion
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -49,7 +50,7 @@ static std::string outputExtensions(const char* separator)
 static std::string shortHelp(const OptionRow* row)
 {
     std::string help = row->help;
-    size_t cut = help.find_first_of(";:(");
+    size_t cut = std::min(help.find_first_of(";:("), help.find(", e.g."));
     if (cut != std::string::npos) help = help.substr(0, cut);
     while (!help.empty() && help.back() == ' ') help.pop_back();
     if (help.size() > 60) help = help.substr(0, help.rfind(' ', 60));

@@ -610,6 +610,7 @@ TEST_F(Cli, HelpFitsEightyColumnsAndTheFirstPageIsShort)
     EXPECT_EQ(general.find("--overlay-place"), std::string::npos) << "the short page lists every option";
 }
 
+// The options of `words`, for their numbers: the texts they point to are gone on return.
 static Options parsed(std::vector<std::string> words, int expected = 0)
 {
     words.insert(words.begin(), "vorthane");

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
+#include "option_table.h"
 #include "options.h"
 #include "test_support.h"
 
@@ -202,4 +204,53 @@ TEST_F(Config, ABatchHandsItsSettingsToEachSongsRender)
         EXPECT_EQ(video["width"], "1280") << name;
         EXPECT_EQ(video["height"], "720") << name;
     }
+}
+
+// The options parsed from `words`, which hold the text the options point into.
+static Options parsedQuietly(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    Options options;
+    std::string err = stderrDuring([&] { EXPECT_EQ(optionsParse(&options, int(argv.size()), argv.data()), 0) << words[1]; });
+    EXPECT_EQ(err, "");
+    return options;
+}
+
+static bool sameText(const char* a, const char* b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); }
+
+// What `vorthane config` shows as a setting's default is the default a run takes: given as a
+// value, each default that is a value leaves every setting as it was.
+TEST(ConfigDefaults, TheDefaultShownIsTheDefaultTaken)
+{
+    int compared = 0;
+    for (int i = 0; i < optionCount; i++) {
+        const OptionRow* row = &optionTable[i];
+        if (!row->setting || !row->fallback || row->fallback[0] == '(') continue;   // "(none)": told, not a value
+        for (const char* command : {"render", "snapshot", "play"}) {
+            std::vector<std::string> plainWords{"vorthane", command};
+            if (std::string(command) != "play") plainWords.insert(plainWords.end(), {"-o", "x.png"});
+            if (std::string(command) == "snapshot") plainWords.insert(plainWords.end(), {"--at", "1"});
+            Options plain = parsedQuietly(plainWords);
+            if (!optionBelongs(row, plain.command)) continue;
+            std::vector<std::string> words = plainWords;
+            words.push_back(row->name);
+            if (row->value != VALUE_NONE) words.push_back(row->fallback);
+            else if (strcmp(row->fallback, "false") == 0) words.pop_back();   // a switch's default is its absence
+            Options given = parsedQuietly(words);
+            const VideoLayout &a = plain.video, &b = given.video;
+            EXPECT_TRUE(a.width == b.width && a.height == b.height && a.scale == b.scale && a.fill == b.fill &&
+                        a.fillColor == b.fillColor && a.fps == b.fps && sameText(a.overlay, b.overlay) &&
+                        a.overlayPlace == b.overlayPlace && a.overlayFontSize == b.overlayFontSize &&
+                        a.overlaySeconds == b.overlaySeconds && sameText(a.overlayFont, b.overlayFont))
+                << row->name << " " << row->fallback;
+            EXPECT_TRUE(sameText(plain.preset, given.preset) && plain.crf == given.crf && plain.threads == given.threads &&
+                        plain.pngLevel == given.pngLevel && plain.jobs == given.jobs && plain.offsetMillis == given.offsetMillis &&
+                        plain.silenceSeconds == given.silenceSeconds && plain.quiet == given.quiet && plain.stats == given.stats &&
+                        plain.fullscreen == given.fullscreen && sameText(plain.modulePath, given.modulePath))
+                << row->name << " " << row->fallback;
+            compared++;
+        }
+    }
+    EXPECT_GT(compared, 10);
 }
