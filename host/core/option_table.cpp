@@ -396,8 +396,7 @@ const OptionRow optionTable[] = {
     {"--at", nullptr, VALUE_REQUIRED, "TIME", S, 0, SECTION_COMMAND, false, false, nullptr, nullptr, FILES_NONE,
      "the moment (required)", takeAt},
     {"--overwrite", "-y", VALUE_NONE, nullptr, R, 0, SECTION_COMMAND, false, true, "false", nullptr, FILES_NONE,
-     "replace OUT if it exists (an image sequence: every frame of its name); a batch replaces the outputs that exist "
-     "instead of skipping them", takeOverwrite},
+     "replace OUT if it exists (an image sequence: every frame of its name)", takeOverwrite},
     {"--overwrite", "-y", VALUE_NONE, nullptr, S, 0, SECTION_COMMAND, false, true, "false", nullptr, FILES_NONE,
      "replace FILE if it exists (otherwise it is kept and the snapshot refused)", takeOverwrite},
     {"--start", nullptr, VALUE_REQUIRED, "TIME", R, 0, SECTION_COMMAND, false, false, "0", nullptr, FILES_NONE,
@@ -408,9 +407,8 @@ const OptionRow optionTable[] = {
     {"--frames", nullptr, VALUE_REQUIRED, "N", R, 0, SECTION_COMMAND, false, false, "(no limit)", nullptr, FILES_NONE,
      "at most N frames", takeFrames},
     {"--threads", nullptr, VALUE_REQUIRED, "N", R, 0, SECTION_COMMAND, true, false, "0", "0 1 2 4 8", FILES_NONE,
-     "threads for drawing and encoding (default 0: one a core): the board draws frames on a third of them, the video is "
-     "encoded half a second at a time on up to N at once; 1 keeps everything on one thread but the last seconds' x264, "
-     "whose frame threads are fixed. The file is the same for every N and every machine", takeThreads},
+     "threads for drawing and writing (default 0: one a core): the board draws frames on a third of them. The output is "
+     "the same for every N and every machine", takeThreads},
     {"--png-level", nullptr, VALUE_REQUIRED, "N", R | S, 0, SECTION_COMMAND, true, false, "1", "0 1 2 3 4 5 6 7 8 9",
      FILES_NONE, "the PNG files' zlib level, 0 to 9 (default 1: fast, larger files)", takePngLevel},
     {"--raw", nullptr, VALUE_REQUIRED, "R:B:C", R | S, PART_RAW, SECTION_COMMAND, false, false, nullptr,

@@ -16,8 +16,7 @@ static const char general[] =
     "  render SONGS|FOLDER|LIST.m3u -o 'videos/{stem}.mp4'   many songs at once\n"
     "  snapshot [SONG] --at TIME -o shot.png   one picture at a moment of the song\n"
     "  play [SONG]                     live: a window with the picture, the sound on\n"
-    "                                  the speakers (--capture: what the desktop\n"
-    "                                  plays)\n"
+    "                                  the speakers (--capture: the desktop's sound)\n"
     "  config [COMMAND]                the settings in force and where each is from\n"
     "  help COMMAND                    every option of a command\n"
     "\n"
@@ -65,8 +64,9 @@ static const char renderBefore[] =
 static const char renderVideo[] =
     "Videos for uploading (MP4: H.264 High, a closed GOP of half a second, AAC-LC 48\n"
     "kHz stereo 192 kb/s, the index first, the song's title, artist, album and date\n"
-    "as the\n"
-    "file's tags):\n";
+    "as the file's tags). The video is encoded half a second at a time on up to\n"
+    "--threads N at once; --threads 1 keeps all on one thread but the last seconds'\n"
+    "x264, whose frame threads are fixed.\n";
 
 static const char renderBatch[] =
     "Many songs at once: give several songs, folders (their audio files, sorted by\n"
