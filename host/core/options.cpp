@@ -70,7 +70,7 @@ static void setDefaults(Options* options)
 // An option as the command line gives it, before it is taken.
 struct GivenOption {
     const OptionRow* row;
-    std::string name;           // as written: "-o", "--output"
+    const char* name;           // as written, "-o" or "--output": the row's own text, which lasts
     const char* value;          // null: a switch, or --capture without its device
     int first, last;            // its words in argv
 };
@@ -112,7 +112,7 @@ static int readWords(Options* options, Command command, int first, int argc, cha
         const OptionRow* row = optionFind(name.c_str(), command);
         if (!row) return refuseMisplaced(name.c_str(), command);
         if (row->needs & ~helpTexts.parts) return usage(command, name + ": " + helpTexts.partsMissing);
-        GivenOption option{row, name, nullptr, i, i};
+        GivenOption option{row, row->alias && name == row->alias ? row->alias : row->name, nullptr, i, i};
         if (row->value == VALUE_NONE) {
             if (attached) return usage(command, name + " takes no value");
         } else if (attached) {
@@ -186,7 +186,7 @@ int optionsParse(Options* options, int argc, char** argv)
     }
     for (const GivenOption& option : given) {
         std::string problem;
-        if (!option.row->take(options, option.name.c_str(), option.value, &problem)) return usage(command, problem);
+        if (!option.row->take(options, option.name, option.value, &problem)) return usage(command, problem);
         options->settings.push_back(OptionSetting{option.row, command, option.value ? option.value : "true", "the command line"});
         if (!option.row->batchOwn) options->passOn.insert(options->passOn.end(), argv + option.first, argv + option.last + 1);
     }
