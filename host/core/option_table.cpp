@@ -48,7 +48,9 @@ static bool parseOwnSeconds(const char* text, double* value)
     return true;
 }
 
-bool optionParseSeconds(const char* text, double* value)
+// A time: seconds ("90", "90.5", "90s"), a clock ([HH:]MM:SS[.ms]) or, where the platform
+// reads them (platformParseTime), FFmpeg's durations ("1500ms").
+static bool optionParseSeconds(const char* text, double* value)
 {
     // Our own reading first, so that a time both read ("2.05") is the same double it always was.
     double seconds;

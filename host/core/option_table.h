@@ -79,7 +79,3 @@ const OptionRow* optionFind(const char* name, Command command);
 const OptionRow* optionFindAny(const char* name);
 // True when a row of `name` is one of `command`'s, in this build or in any.
 bool optionBelongs(const OptionRow* row, Command command);
-
-// A time: seconds ("90", "90.5", "90s"), a clock ([HH:]MM:SS[.ms]) or, where the platform
-// reads them (platformParseTime), FFmpeg's durations ("1500ms").
-bool optionParseSeconds(const char* text, double* seconds);

@@ -29,9 +29,8 @@ FrameRange optionsFrameRange(const Options* options)
     return range;
 }
 
-#define VORTHANE_STRINGIZE(text) #text
-#define VORTHANE_VERSION_STRING(text) VORTHANE_STRINGIZE(text)
-const char vorthaneVersionText[] = "vorthane " VORTHANE_VERSION_STRING(VORTHANE_VERSION);
+// VORTHANE_VERSION is the CMake project's version, which the build defines.
+const char vorthaneVersionText[] = "vorthane " VORTHANE_VERSION;
 
 static Command commandNamed(const char* name)
 {
