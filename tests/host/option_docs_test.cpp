@@ -173,6 +173,20 @@ TEST(OptionDocs, ManPageIsWellFormedAndNamesTheVersion)
     EXPECT_EQ(text.find('@'), std::string::npos) << "a mark of the template is left";
 }
 
+// Each shell reads its completion without a syntax error (the zsh one is otherwise checked only
+// for the names it lists).
+TEST(OptionDocs, EachShellReadsItsCompletion)
+{
+    struct Shell { const char* program; const char* check; const char* file; } shells[] = {
+        {"bash", "bash -n", "vorthane.bash"}, {"zsh", "zsh -n", "_vorthane"}, {"fish", "fish --no-execute", "vorthane.fish"}};
+    for (const Shell& shell : shells) {
+        if (runCommand(std::string("command -v ") + shell.program).exitCode != 0) continue;
+        CommandResult result = runCommand(std::string(shell.check) + " " + shellQuoted(std::string(VORTHANE_DOCS_DIR) + "/" + shell.file));
+        EXPECT_EQ(result.exitCode, 0) << shell.program << ": " << result.err;
+        EXPECT_EQ(result.err, "") << shell.program;
+    }
+}
+
 class Completion : public ::testing::Test {
 protected:
     void SetUp() override
