@@ -147,11 +147,17 @@ static void takeEntry(Options* options, const ConfigEntry& entry)
     options->fromConfig = true;
     entry.row->take(options, entry.row->name, text, &unused);
     options->fromConfig = false;
-    if (!entry.row->batchOwn && !(entry.taken && *entry.taken == '0')) {
-        // Each song's render reads no config file: it is handed the batch's settings instead.
-        texts->push_back(std::string(entry.row->name) + (entry.taken ? "" : "=" + entry.value));
-        options->passOn.push_back(texts->back().c_str());
+    if (entry.row->batchOwn) return;
+    // Each song's render reads no config file: it is handed the batch's settings instead. A
+    // switch turned off (the command's section over [common]) is a switch not handed on.
+    std::vector<const char*>* passOn = &options->passOn;
+    if (entry.taken && *entry.taken == '0') {
+        for (size_t i = passOn->size(); i-- > 0;)
+            if (strcmp((*passOn)[i], entry.row->name) == 0) passOn->erase(passOn->begin() + long(i));
+        return;
     }
+    texts->push_back(std::string(entry.row->name) + (entry.taken ? "" : "=" + entry.value));
+    passOn->push_back(texts->back().c_str());
 }
 
 int optionsReadConfig(Options* options, Command command, const char* path, bool required)

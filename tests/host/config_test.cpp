@@ -33,6 +33,19 @@ protected:
     std::string folder, home, file;
 };
 
+// The options parsed from `words`, which hold the text the options point into.
+static Options parsedQuietly(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    Options options;
+    std::string err = stderrDuring([&] { EXPECT_EQ(optionsParse(&options, int(argv.size()), argv.data()), 0) << words[1]; });
+    EXPECT_EQ(err, "");
+    return options;
+}
+
+static bool sameText(const char* a, const char* b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); }
+
 // The value `vorthane config` shows for `key`, and where it says it came from.
 static std::pair<std::string, std::string> shown(const std::string& listing, const std::string& key)
 {
@@ -206,19 +219,6 @@ TEST_F(Config, ABatchHandsItsSettingsToEachSongsRender)
     }
 }
 
-// The options parsed from `words`, which hold the text the options point into.
-static Options parsedQuietly(std::vector<std::string>& words)
-{
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    Options options;
-    std::string err = stderrDuring([&] { EXPECT_EQ(optionsParse(&options, int(argv.size()), argv.data()), 0) << words[1]; });
-    EXPECT_EQ(err, "");
-    return options;
-}
-
-static bool sameText(const char* a, const char* b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); }
-
 // What `vorthane config` shows as a setting's default is the default a run takes: given as a
 // value, each default that is a value leaves every setting as it was.
 TEST(ConfigDefaults, TheDefaultShownIsTheDefaultTaken)
@@ -253,4 +253,24 @@ TEST(ConfigDefaults, TheDefaultShownIsTheDefaultTaken)
         }
     }
     EXPECT_GT(compared, 10);
+}
+
+// A command's section may turn off a switch [common] turns on, for the run and for what a batch
+// hands its songs' renders alike.
+TEST_F(Config, ASectionTurnsOffWhatCommonTurnsOn)
+{
+    write(file, "[common]\nstats = true\nmodule = /opt/vis.so\n[render]\nstats = off\n");
+    struct Case { std::vector<std::string> words; bool stats; const char* handedOn; } cases[] = {
+        {{"vorthane", "render", "--config", file, "-o", "x.mp4"}, false, "--no-config --module=/opt/vis.so "},
+        {{"vorthane", "snapshot", "--config", file, "--at", "1", "-o", "x.png"}, true,
+         "--no-config --stats --module=/opt/vis.so --at 1 "},
+    };
+    for (Case& c : cases) {
+        Options options = parsedQuietly(c.words);
+        EXPECT_EQ(options.stats, c.stats) << c.words[1];
+        EXPECT_STREQ(options.modulePath, "/opt/vis.so") << c.words[1];
+        std::string handedOn;
+        for (const char* word : options.passOn) handedOn += std::string(word) + " ";
+        EXPECT_EQ(handedOn, c.handedOn) << c.words[1];
+    }
 }
