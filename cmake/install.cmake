@@ -6,7 +6,8 @@
 #                          (libwin32.so, libglide2x.so), together as in the build's bin folder:
 #                          the module finds its textures beside its own file and its libraries
 #                          through $ORIGIN; vorthane finds the folder relative to its own file
-#   PREFIX/share/man/man1/vorthane.1, vorthane-tex.1; bash completions for both
+#   PREFIX/share/man/man1/vorthane.1, vorthane-tex.1; bash completions for both, zsh's and
+#                          fish's for vorthane
 #   PREFIX/lib/<multiarch>/gstreamer-1.0/   the GStreamer plug-in, when gst/ builds one: its
 #                          CMakeLists.txt calls vorthane_install_gst_plugin(TARGET). The folder
 #                          is GStreamer's own (pkg-config's pluginsdir) relative to GStreamer's
@@ -55,12 +56,17 @@ function(vorthane_install_rules)
   install(TARGETS vis_vrth win32 glide2x LIBRARY DESTINATION ${VORTHANE_INSTALL_MODULE_DIR} COMPONENT player)
   install(FILES ${VORTHANE_OUT}/tripper3p.3df ${VORTHANE_OUT}/clouds2.3df
     DESTINATION ${VORTHANE_INSTALL_MODULE_DIR} COMPONENT player)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/vorthane.1 ${PROJECT_SOURCE_DIR}/docs/man/vorthane-tex.1
+  # vorthane's man page and completions are made from its options' table (cli_docs, in
+  # host/linux/); vorthane-tex's are kept by hand.
+  install(FILES ${VORTHANE_DOCS_DIR}/vorthane.1 ${PROJECT_SOURCE_DIR}/docs/man/vorthane-tex.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT player)
   # bash-completion loads a command's completion by the command's name.
-  foreach(program vorthane vorthane-tex)
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/bash-completion/vorthane DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-      RENAME ${program} COMPONENT player)
-  endforeach()
+  install(FILES ${VORTHANE_DOCS_DIR}/vorthane.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME vorthane COMPONENT player)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/bash-completion/vorthane-tex DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    COMPONENT player)
+  install(FILES ${VORTHANE_DOCS_DIR}/_vorthane DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT player)
+  install(FILES ${VORTHANE_DOCS_DIR}/vorthane.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
+    COMPONENT player)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL vorthane_install_rules)

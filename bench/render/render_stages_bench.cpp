@@ -20,7 +20,8 @@
 // The demo track through `vorthane render` with `extra` options, into `out`.
 static void renderDemoTrackTo(benchmark::State& state, const std::string& out, std::vector<const char*> extra)
 {
-    std::vector<const char*> argv = {"vorthane", "render", "-o", out.c_str(), "--quiet", "-y"};
+    // --no-config: a config file of the machine's user would change what is measured.
+    std::vector<const char*> argv = {"vorthane", "render", "-o", out.c_str(), "--quiet", "-y", "--no-config"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     Options options;
     if (optionsParse(&options, int(argv.size()), const_cast<char**>(argv.data())) != 0) {

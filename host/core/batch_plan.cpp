@@ -14,9 +14,9 @@
 #include "options.h"
 
 // What a folder's audio files end in: the formats FFmpeg decodes that people keep music in.
-static const char* const audioExtensions[] = {".wav", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".m4a", ".aac",
-                                              ".wma", ".aif", ".aiff", ".ape", ".wv", ".mka", ".mpc", ".caf"};
-static const char templateNames[] = "{stem}, {title}, {artist}, {album}, {n}";
+const char* const audioExtensions[] = {".wav", ".flac", ".ogg", ".oga", ".opus", ".mp3", ".m4a", ".aac",
+                                       ".wma", ".aif", ".aiff", ".ape", ".wv", ".mka", ".mpc", ".caf"};
+const int audioExtensionCount = int(sizeof audioExtensions / sizeof audioExtensions[0]);
 
 static bool endsWithCase(const std::string& text, const char* suffix)
 {
@@ -182,104 +182,37 @@ int batchListSongs(const std::vector<const char*>& arguments, std::vector<BatchS
     return HOST_OK;
 }
 
-// Calls `each(name)` for every {name} of `pattern` and `text(piece)` for what lies between,
-// with "{{" and "}}" read as one brace each; false at a '{' that is not closed.
-template <typename Name, typename Text>
-static bool walkTemplate(const char* pattern, Name each, Text text)
-{
-    std::string piece;
-    for (const char* p = pattern; *p; p++) {
-        if ((p[0] == '{' && p[1] == '{') || (p[0] == '}' && p[1] == '}')) {
-            piece += *p++;
-            continue;
-        }
-        if (*p != '{') {
-            piece += *p;
-            continue;
-        }
-        const char* close = strchr(p, '}');
-        if (!close) return false;
-        text(piece);
-        piece.clear();
-        each(std::string(p + 1, close));
-        p = close;
-    }
-    text(piece);
-    return true;
-}
-
 bool outputIsTemplate(const char* output)
 {
-    bool named = false;
-    bool closed = walkTemplate(output, [&](const std::string&) { named = true; }, [](const std::string&) {});
-    // An unclosed '{' is a template too, so that it is refused as one rather than written.
-    return named || !closed;
+    // A brace left open is a template too, so that it is refused as one rather than written.
+    return nameTemplateHasFields(output);
 }
 
 std::string outputNameLiteral(const char* output)
 {
-    std::string out;
-    walkTemplate(output, [&](const std::string& name) { out += "{" + name + "}"; }, [&](const std::string& piece) { out += piece; });
-    return out;
+    return nameTemplateLiteral(output);
 }
 
 std::string outputNameEscaped(const std::string& name)
 {
-    std::string out;
-    for (char c : name) {
-        out += c;
-        if (c == '{' || c == '}') out += c;
-    }
-    return out;
-}
-
-static bool nameKnown(const std::string& name)
-{
-    return name == "stem" || name == "title" || name == "artist" || name == "album" || name == "n";
+    return nameTemplateEscaped(name);
 }
 
 int outputTemplateCheck(const char* pattern)
 {
-    std::string unknown;
-    bool found = false;
-    bool closed = walkTemplate(pattern,
-                               [&](const std::string& name) {
-                                   if (nameKnown(name) || found) return;
-                                   unknown = name;
-                                   found = true;
-                               },
-                               [](const std::string&) {});
-    if (!closed) {
-        hostError("the output template '%s' has a '{' without its '}'; the names are %s", pattern, templateNames);
-        return HOST_USAGE;
-    }
-    if (found) {
-        hostError("the output template '%s' names {%s}, which it does not know; the names are %s", pattern, unknown.c_str(),
-                  templateNames);
-        return HOST_USAGE;
-    }
-    return HOST_OK;
-}
-
-static std::string templateValue(const std::string& name, const BatchSong* song, int number, int count)
-{
-    if (name == "n") {
-        std::string digits = std::to_string(number);
-        size_t width = std::to_string(count).size();
-        return std::string(width > digits.size() ? width - digits.size() : 0, '0') + digits;
-    }
-    if (name == "title" && song->tags.title[0]) return song->tags.title;
-    if (name == "artist") return song->tags.artist[0] ? song->tags.artist : "Unknown Artist";
-    if (name == "album") return song->tags.album[0] ? song->tags.album : "Unknown Album";
-    return fileStem(song->path.c_str());
+    std::string problem;
+    if (nameTemplateCheck(pattern, &problem)) return HOST_OK;
+    hostError("the output template '%s' %s", pattern, problem.c_str());
+    return HOST_USAGE;
 }
 
 std::string outputTemplateFill(const char* pattern, const BatchSong* song, int number, int count)
 {
-    std::string out;
-    walkTemplate(pattern, [&](const std::string& name) { out += fileNameSafe(templateValue(name, song, number, count)); },
-                 [&](const std::string& piece) { out += piece; });
-    return out;
+    // {stem} is the file's as the batch names it, whatever its tags held.
+    SongTags tags = song->tags;
+    songTagsSetStem(&tags, song->path.c_str());
+    TemplateSong filled{&tags, number, count};
+    return nameTemplateFill(pattern, &filled, fileNameSafe);
 }
 
 #define FILE_NAME_VALUE_MAX 120

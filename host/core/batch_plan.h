@@ -5,9 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "name_template.h"
 #include "song_tags.h"
 
 struct Options;
+
+// What a folder's audio files end in (".flac"), which the shells' completion offers as songs too.
+extern const char* const audioExtensions[];
+extern const int audioExtensionCount;
 
 struct BatchSong {
     std::string path;          // as the song's render is given it
@@ -21,8 +26,8 @@ struct BatchSong {
 // name with {names} in it. A single song to a plain name is the ordinary render.
 bool batchWanted(const Options* options);
 
-// An output name is a template when it holds a {name} (or a '{' left open); "{{" and "}}" are
-// braces of the name itself, in a template and in a plain name alike.
+// An output name is a template when it holds a {name} (or a brace that pairs with nothing);
+// "{{" and "}}" are braces of the name itself, in a template and in a plain name alike.
 bool outputIsTemplate(const char* output);
 // A plain output name as the file it names: "{{" and "}}" made single braces.
 std::string outputNameLiteral(const char* output);
@@ -38,11 +43,8 @@ std::string outputNameEscaped(const std::string& name);
 // stderr) when a folder or playlist cannot be read or holds no song.
 int batchListSongs(const std::vector<const char*>& arguments, std::vector<BatchSong>* songs);
 
-// HOST_USAGE (one line on stderr) unless every {name} in `pattern` is one the template knows
-// ("{{" and "}}" are braces):
-// {stem} (the song's file name without its extension), {title}, {artist}, {album} (the song's
-// tags; the stem, "Unknown Artist", "Unknown Album" when missing), {n} (the song's number in the
-// batch, zero-padded to the width of the count).
+// HOST_USAGE (one line on stderr) unless `pattern` is a template of the fields name_template.h
+// knows.
 int outputTemplateCheck(const char* pattern);
 
 // `pattern` filled in for song `number` (from 1) of `count`: the file's own name, final. Every

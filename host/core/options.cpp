@@ -1,12 +1,15 @@
-// Command-line parsing and the per-command help, with the exit codes every command shares.
+// The command line: each word read against the options' table, the config file's settings taken
+// before the command line's, and the rules that join options across the table's rows.
 #include "options.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include "batch_shard.h"
 #include "host_status.h"
+#include "option_config.h"
+#include "option_table.h"
 #include "platform.h"
 #include "rates.h"
 #include "run.h"
@@ -26,14 +29,8 @@ FrameRange optionsFrameRange(const Options* options)
     return range;
 }
 
-void optionsHelp(Command topic, FILE* out)
-{
-    const char* text = topic == COMMAND_RENDER     ? helpTexts.render
-                       : topic == COMMAND_SNAPSHOT ? helpTexts.snapshot
-                       : topic == COMMAND_PLAY     ? helpTexts.play
-                                                   : helpTexts.general;
-    fputs(text, out);
-}
+// VORTHANE_VERSION is the CMake project's version, which the build defines.
+const char vorthaneVersionText[] = "vorthane " VORTHANE_VERSION;
 
 static Command commandNamed(const char* name)
 {
@@ -41,136 +38,20 @@ static Command commandNamed(const char* name)
     if (strcmp(name, "snapshot") == 0) return COMMAND_SNAPSHOT;
     if (strcmp(name, "play") == 0) return COMMAND_PLAY;
     if (strcmp(name, "help") == 0) return COMMAND_HELP;
+    if (strcmp(name, "config") == 0) return COMMAND_CONFIG;
     return COMMAND_NONE;
 }
 
-static bool parseNumber(const char* text, double* value, const char** rest)
+// A usage error's line, which says where the command's options are told.
+static int usage(Command command, const std::string& text)
 {
-    if (*text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    *value = strtod(text, &end);
-    *rest = end;
-    return end != text;
-}
-
-// A time as seconds ("75", "75.5", "75s") or as a clock ("1:15", "0:01:15.500", [HH:]MM:SS[.ms]).
-static bool parseSeconds(const char* text, double* value)
-{
-    double parts[3];
-    int count = 0;
-    const char* p = text;
-    while (true) {
-        const char* rest = nullptr;
-        if (count == 3 || !parseNumber(p, &parts[count], &rest)) return false;
-        count++;
-        if (*rest != ':') {
-            p = rest;
-            break;
-        }
-        p = rest + 1;
-    }
-    if (count == 1 && *p == 's') p++;
-    if (*p) return false;
-    double seconds = parts[count - 1];
-    if (count > 1) {
-        // A clock's minutes and seconds stay below 60, and only its seconds have a fraction.
-        for (int i = 0; i < count - 1; i++)
-            if (parts[i] != floor(parts[i])) return false;
-        if (seconds >= 60 || (count == 3 && parts[1] >= 60)) return false;
-        seconds += count == 2 ? parts[0] * 60 : parts[0] * 3600 + parts[1] * 60;
-    }
-    *value = seconds;
-    return seconds >= 0 && seconds < 1e7;
-}
-
-// x264's presets, fastest first: the only names --preset takes.
-static const char* const videoPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
-                                           "medium", "slow", "slower", "veryslow", "placebo"};
-
-static bool presetKnown(const char* name)
-{
-    for (const char* preset : videoPresets)
-        if (strcmp(preset, name) == 0) return true;
-    return false;
-}
-
-static bool parseInteger(const char* text, long long low, long long high, long long* value)
-{
-    char* end = nullptr;
-    *value = strtoll(text, &end, 10);
-    return end != text && *end == 0 && *value >= low && *value <= high;
-}
-
-// --raw RATE:BITS:CHANNELS, as MPD's FIFO output names its format (44100:16:2).
-static bool parseRawFormat(const char* text, RawPcmFormat* format)
-{
-    char bits[8];
-    int rate, channels, used = 0;
-    if (sscanf(text, "%d:%7[^:]:%d%n", &rate, bits, &channels, &used) != 3 || text[used] != 0) return false;
-    *format = RawPcmFormat{rate, 0, strcmp(bits, "f") == 0, channels};
-    format->bits = format->isFloat ? 32 : atoi(bits);
-    bool bitsKnown = format->isFloat || strcmp(bits, "8") == 0 || strcmp(bits, "16") == 0 || strcmp(bits, "24") == 0 ||
-                     strcmp(bits, "32") == 0;
-    return bitsKnown && rate >= 1000 && rate <= 768000 && channels >= 1 && channels <= 8;
-}
-
-static int usage(const char* format, const char* detail)
-{
-    char line[600];
-    snprintf(line, sizeof line, format, detail);
-    hostError("%s; see vorthane --help", line);
+    const char* name = optionCommandName(command);
+    if (*name) hostError("%s; see vorthane help %s", text.c_str(), name);
+    else hostError("%s; see vorthane --help", text.c_str());
     return HOST_USAGE;
 }
 
-enum { OPTION_NOT_VIDEO = -1 };
-
-// The options that shape a video's frame; OPTION_NOT_VIDEO when `arg` is none of them.
-template <typename TakeValue>
-static int parseVideoOption(Options* options, const char* arg, TakeValue* value)
-{
-    static const char* const names[] = {"--size", "--scale", "--fill", "--fps", "--overlay", "--overlay-place",
-                                        "--overlay-size", "--overlay-time", "--overlay-font"};
-    bool known = false;
-    for (const char* name : names) known = known || strcmp(arg, name) == 0;
-    if (!known) return OPTION_NOT_VIDEO;
-    if (!options->videoOption) options->videoOption = arg;
-    VideoLayout* video = &options->video;
-    const char* text = nullptr;
-    bool given = (*value)(&text);
-    long long number;
-    double seconds;
-    if (strcmp(arg, "--size") == 0) {
-        if (!given || !videoSizeParse(text, &video->width, &video->height))
-            return usage("%s needs 480p (the default), 720p, 1080p, 1440p, 4k, vertical, square or WxH (even, 64 to 7680)", arg);
-    } else if (strcmp(arg, "--scale") == 0) {
-        if (!given || !videoScaleParse(text, &video->scale)) return usage("%s needs smooth (the default) or crisp", arg);
-    } else if (strcmp(arg, "--fill") == 0) {
-        if (!given || !videoFillParse(text, &video->fill, &video->fillColor))
-            return usage("%s needs blur (the default), black, white, gray or a colour as #RRGGBB", arg);
-    } else if (strcmp(arg, "--fps") == 0) {
-        if (!given || (strcmp(text, "60") != 0 && strcmp(text, "30") != 0)) return usage("%s needs 60 (the default) or 30", arg);
-        video->fps = atoi(text);
-    } else if (strcmp(arg, "--overlay") == 0) {
-        if (!given || !*text) return usage("%s needs a text such as \"{artist} - {title}\"", arg);
-        video->overlay = text;
-    } else if (strcmp(arg, "--overlay-place") == 0) {
-        if (!given || !videoPlaceParse(text, &video->overlayPlace))
-            return usage("%s needs top-left, top, top-right, bottom-left (the default), bottom or bottom-right", arg);
-    } else if (strcmp(arg, "--overlay-size") == 0) {
-        if (!given || !parseInteger(text, 6, 400, &number)) return usage("%s needs a font size in pixels, 6 to 400", arg);
-        video->overlayFontSize = int(number);
-    } else if (strcmp(arg, "--overlay-time") == 0) {
-        if (given && strcmp(text, "all") == 0) video->overlaySeconds = -1;
-        else if (given && parseSeconds(text, &seconds) && seconds > 0) video->overlaySeconds = seconds;
-        else return usage("%s needs a time the text shows from the start (6 by default), or all", arg);
-    } else {
-        if (!given) return usage("%s needs a font file (.ttf or .otf)", arg);
-        video->overlayFont = text;
-    }
-    return HOST_OK;
-}
-
-int optionsParse(Options* options, int argc, char** argv)
+static void setDefaults(Options* options)
 {
     *options = Options{};
     options->duration = -1;
@@ -182,43 +63,38 @@ int optionsParse(Options* options, int argc, char** argv)
     options->pngLevel = 1;
     options->threads = 0;
     options->silenceSeconds = 5;
-    bool wantsHelp = false;
-    int i = 1;
-    if (i < argc && argv[i][0] != '-') {
-        options->command = commandNamed(argv[i]);
-        if (options->command == COMMAND_NONE) return usage("unknown command '%s' (render, snapshot, play, help)", argv[i]);
-        i++;
-        if (options->command == COMMAND_HELP) {
-            options->helpFor = i < argc ? commandNamed(argv[i]) : COMMAND_NONE;
-            if (i < argc && (options->helpFor == COMMAND_NONE || options->helpFor == COMMAND_HELP))
-                return usage("no help on '%s'; the commands are render, snapshot and play", argv[i]);
-            return HOST_OK;
-        }
-    }
+    options->texts = std::make_shared<std::deque<std::string>>();
+}
+
+// An option as the command line gives it, before it is taken.
+struct GivenOption {
+    const OptionRow* row;
+    const char* name;           // as written, "-o" or "--output": the row's own text, which lasts
+    const char* value;          // null: a switch, or --capture without its device
+    int first, last;            // its words in argv
+};
+
+// Why `name` is no option of `command`: another command's, or no command's.
+static int refuseMisplaced(const char* name, Command command)
+{
+    unsigned commands = 0;
+    for (int i = 0; i < optionCount; i++)
+        if (strcmp(optionTable[i].name, name) == 0 || (optionTable[i].alias && strcmp(optionTable[i].alias, name) == 0))
+            commands |= optionTable[i].commands;
+    if (!commands) return usage(command, std::string("unknown option '") + name + "'");
+    std::string owners = optionCommandsNamed(commands);
+    if (command == COMMAND_NONE)
+        return usage(command, std::string(name) + " is an option of " + owners + ": give the command first (vorthane " +
+                                  owners.substr(0, owners.find_first_of(" ,")) + " ... " + name + ")");
+    return usage(command, std::string(name) + " is an option of " + owners + ", not of " + optionCommandName(command));
+}
+
+// The words after the command, each an option of `command` (read against the table) or a song.
+static int readWords(Options* options, Command command, int first, int argc, char** argv, std::vector<GivenOption>* given)
+{
     bool optionsEnded = false;
-    char name[64];
-    for (; i < argc; i++) {
-        // What a batch passes on to each song's render: every option but the batch's own.
-        int first = i;
-        bool passOn = true;
+    for (int i = first; i < argc; i++) {
         const char* arg = argv[i];
-        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        // "--name=value" is "--name value"; the value then is only what follows the '='.
-        const char* attached = nullptr;
-        const char* equals = strncmp(arg, "--", 2) == 0 ? strchr(arg, '=') : nullptr;
-        if (!optionsEnded && equals && size_t(equals - arg) < sizeof name) {
-            snprintf(name, sizeof name, "%.*s", int(equals - arg), arg);
-            attached = equals + 1;
-            arg = name;
-            next = attached;
-        }
-        auto value = [&](const char** out) {
-            if (!next || (attached && !*attached)) return false;
-            *out = next;
-            if (!attached) i++;
-            attached = nullptr;
-            return true;
-        };
         if (optionsEnded || strcmp(arg, "-") == 0 || arg[0] != '-') {
             if (!options->song) options->song = arg;
             options->songs.push_back(arg);
@@ -228,117 +104,109 @@ int optionsParse(Options* options, int argc, char** argv)
             optionsEnded = true;
             continue;
         }
-        double seconds;
-        long long number;
-        const char* text = nullptr;
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            wantsHelp = true;
-        } else if (strcmp(arg, "--version") == 0) {
-            options->command = COMMAND_VERSION;
-            return HOST_OK;
-        } else if (strcmp(arg, "--about") == 0) {
-            options->command = COMMAND_ABOUT;
-        } else if (strcmp(arg, "-o") == 0 || strcmp(arg, "--output") == 0) {
-            if (!value(&options->output)) return usage("%s needs a file name", arg);
-            passOn = false;
-        } else if (strcmp(arg, "--jobs") == 0) {
-            if (!value(&text) || !parseInteger(text, 1, 64, &number)) return usage("%s needs a number of songs at once, 1 to 64", arg);
-            options->jobs = int(number);
-            passOn = false;
-        } else if (strcmp(arg, "--shard") == 0) {
-            if (options->command != COMMAND_RENDER) return usage("%s splits a batch's songs into shares; only render takes it", arg);
-            if (!value(&text) || !batchShardParse(text, &options->shardIndex, &options->shardCount))
-                return usage("%s needs K/N, the K-th of N shares of the batch's songs, K counted from 0 to N-1 as an array "
-                             "job's index is (such as 0/4)", arg);
-            passOn = false;
-        } else if (strcmp(arg, "--overwrite") == 0 || strcmp(arg, "-y") == 0) {
-            options->overwrite = true;
-            passOn = false;
-        } else if (strcmp(arg, "--module") == 0) {
-            if (!value(&options->modulePath)) return usage("%s needs the module's path", arg);
-        } else if (strcmp(arg, "--script") == 0) {
-            if (!value(&options->script)) return usage("%s needs a script such as \"120:key 0x20\"", arg);
-        } else if (strcmp(arg, "--start") == 0 || strcmp(arg, "--duration") == 0 || strcmp(arg, "--at") == 0) {
-            if (!value(&text) || !parseSeconds(text, &seconds))
-                return usage("%s needs a time: seconds (90, 90.5) or [HH:]MM:SS[.ms] (1:30)", arg);
-            if (strcmp(arg, "--duration") == 0 && llround(seconds * FRAME_RATE) < 1)
-                return usage("%s needs at least one frame (1/60 s)", arg);
-            if (strcmp(arg, "--start") == 0) options->start = seconds;
-            else if (strcmp(arg, "--duration") == 0) options->duration = seconds;
-            else options->at = seconds;
-        } else if (strcmp(arg, "--frames") == 0) {
-            if (!value(&text) || !parseInteger(text, 1, 1000000000, &number)) return usage("%s needs a number of frames, 1 or more", arg);
-            options->frames = number;
-        } else if (strcmp(arg, "--preset") == 0) {
-            if (!value(&options->preset) || !presetKnown(options->preset))
-                return usage("%s needs an x264 preset: ultrafast, superfast (the default), veryfast, faster, fast, medium, "
-                             "slow, slower, veryslow or placebo", arg);
-        } else if (strcmp(arg, "--crf") == 0) {
-            if (!value(&text) || !parseInteger(text, 0, 51, &number)) return usage("%s needs a whole number from 0 to 51", arg);
-            options->crf = int(number);
-        } else if (strcmp(arg, "--threads") == 0) {
-            if (!value(&text) || !parseInteger(text, 0, 64, &number)) return usage("%s needs a whole number from 0 to 64", arg);
-            options->threads = int(number);
-        } else if (strcmp(arg, "--png-level") == 0) {
-            if (!value(&text) || !parseInteger(text, 0, 9, &number)) return usage("%s needs a zlib level from 0 to 9", arg);
-            options->pngLevel = int(number);
-        } else if (int status = parseVideoOption(options, arg, &value); status != OPTION_NOT_VIDEO) {
-            if (status != HOST_OK) return status;
-        } else if (strcmp(arg, "--offset") == 0) {
-            char* end = nullptr;
-            if (!value(&text)) return usage("%s needs milliseconds", arg);
-            options->offsetMillis = strtod(text, &end);
-            if (end == text || *end || options->offsetMillis < -10000 || options->offsetMillis > 10000)
-                return usage("%s needs milliseconds between -10000 and 10000", arg);
-        } else if (strcmp(arg, "--capture") == 0) {
-            options->capture = true;
-            if (attached) options->captureDevice = attached;
-            else if (next && next[0] != '-') options->captureDevice = argv[++i];
-            attached = nullptr;
-        } else if (strcmp(arg, "--raw") == 0) {
-            if (!value(&text) || !parseRawFormat(text, &options->rawFormat))
-                return usage("%s needs RATE:BITS:CHANNELS, e.g. 44100:16:2 (rate 1000 to 768000; bits 8, 16, 24, 32 or f "
-                             "for float; 1 to 8 channels)", arg);
-            options->raw = true;
-        } else if (strcmp(arg, "--list-devices") == 0) {
-            options->listDevices = true;
-        } else if (strcmp(arg, "--fullscreen") == 0) {
-            options->fullscreen = true;
-        } else if (strcmp(arg, "--quiet") == 0) {
-            options->quiet = true;
-            passOn = false;   // the batch reads each render's progress
-        } else if (strcmp(arg, "--stats") == 0) {
-            options->stats = true;
-        } else if (strcmp(arg, "--silence-warning") == 0) {
-            if (!value(&text) || !parseSeconds(text, &options->silenceSeconds)) return usage("%s needs seconds", arg);
-        } else {
-            return usage("unknown option '%s'", arg);
+        // "--name=value" is "--name value"; the value then is only what follows the '='.
+        const char* equals = strncmp(arg, "--", 2) == 0 ? strchr(arg, '=') : nullptr;
+        std::string name = equals ? std::string(arg, equals) : std::string(arg);
+        const char* attached = equals ? equals + 1 : nullptr;
+        const OptionRow* row = optionFind(name.c_str(), command);
+        if (!row) return refuseMisplaced(name.c_str(), command);
+        if (row->needs & ~helpTexts.parts) return usage(command, name + ": " + helpTexts.partsMissing);
+        GivenOption option{row, row->alias && name == row->alias ? row->alias : row->name, nullptr, i, i};
+        if (row->value == VALUE_NONE) {
+            if (attached) return usage(command, name + " takes no value");
+        } else if (attached) {
+            if (!*attached) return usage(command, name + " needs a value (" + row->valueName + ")");
+            option.value = attached;
+        } else if (row->value == VALUE_REQUIRED) {
+            if (i + 1 >= argc) return usage(command, name + " needs a value (" + row->valueName + ")");
+            option.value = argv[++i];
+        } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+            option.value = argv[++i];
         }
-        if (attached) return usage("%s takes no value", arg);
-        if (passOn) options->passOn.insert(options->passOn.end(), argv + first, argv + i + 1);
+        option.last = i;
+        // --version answers at once, whatever else the line holds.
+        if (strcmp(row->name, "--version") == 0) {
+            options->wantsVersion = true;
+            return HOST_OK;
+        }
+        given->push_back(option);
+    }
+    return HOST_OK;
+}
+
+int optionsParse(Options* options, int argc, char** argv)
+{
+    setDefaults(options);
+    int i = 1;
+    if (i < argc && argv[i][0] != '-') {
+        options->command = commandNamed(argv[i]);
+        if (options->command == COMMAND_NONE)
+            return usage(COMMAND_NONE, std::string("unknown command '") + argv[i] + "' (render, snapshot, play, config, help)");
+        i++;
+        if (options->command == COMMAND_HELP) {
+            options->helpFor = i < argc ? commandNamed(argv[i]) : COMMAND_NONE;
+            if (i < argc && (options->helpFor == COMMAND_NONE || options->helpFor == COMMAND_HELP))
+                return usage(COMMAND_NONE, std::string("no help on '") + argv[i] + "'; the commands are render, snapshot, play and config");
+            return HOST_OK;
+        }
+        if (options->command == COMMAND_CONFIG && i < argc && argv[i][0] != '-') {
+            options->helpFor = commandNamed(argv[i]);
+            if (!optionCommandBit(options->helpFor))
+                return usage(COMMAND_NONE, std::string("config shows the settings of render, snapshot or play, not '") + argv[i] + "'");
+            i++;
+        }
+    }
+    // The command whose options the words are: config's are those of the command it shows.
+    Command command = options->command == COMMAND_CONFIG ? options->helpFor : options->command;
+    std::vector<GivenOption> given;
+    int status = readWords(options, command, i, argc, argv, &given);
+    if (status != HOST_OK) return status;
+    if (options->wantsVersion) {
+        options->command = COMMAND_VERSION;
+        return HOST_OK;
+    }
+    bool wantsHelp = false;
+    const char* configPath = nullptr;
+    for (const GivenOption& option : given) {
+        if (strcmp(option.row->name, "--help") == 0) wantsHelp = true;
+        if (strcmp(option.row->name, "--no-config") == 0) options->noConfig = true;
+        if (strcmp(option.row->name, "--config") == 0) configPath = option.value;
+    }
+    // Each song's render of a batch is handed the batch's settings, and reads no file itself.
+    options->passOn.push_back("--no-config");
+    if (!wantsHelp && !options->noConfig) {
+        std::string path = configPath ? configPath : optionsConfigPath();
+        options->configPath = configPath;
+        if (!path.empty()) {
+            options->texts->push_back(path);
+            status = optionsReadConfig(options, command, options->texts->back().c_str(), configPath != nullptr);
+            if (status != HOST_OK) return status;
+        }
+    }
+    for (const GivenOption& option : given) {
+        std::string problem;
+        if (!option.row->take(options, option.name, option.value, &problem)) return usage(command, problem);
+        options->settings.push_back(OptionSetting{option.row, command, option.value ? option.value : "true", "the command line"});
+        if (!option.row->batchOwn) options->passOn.insert(options->passOn.end(), argv + option.first, argv + option.last + 1);
     }
     if (wantsHelp) {
         options->helpFor = options->command == COMMAND_ABOUT ? COMMAND_NONE : options->command;
         options->command = COMMAND_HELP;
         return HOST_OK;
     }
-    if (options->command == COMMAND_NONE) {
-        return usage("%s", "say what to do: render, snapshot or play");
-    }
+    if (options->command == COMMAND_CONFIG) return HOST_OK;
+    if (options->command == COMMAND_NONE) return usage(COMMAND_NONE, "say what to do: render, snapshot or play");
     if (options->command == COMMAND_RENDER && !options->output)
-        return usage("%s", "render needs -o OUT.mp4 (or -o DIR/frame%05d.png)");
+        return usage(command, "render needs -o OUT.mp4 (or -o DIR/frame%05d.png)");
     if (options->command == COMMAND_SNAPSHOT) {
-        if (options->at < 0) return usage("%s", "snapshot needs --at SECONDS");
-        if (!options->output) return usage("%s", "snapshot needs -o FILE.png");
+        if (options->at < 0) return usage(command, "snapshot needs --at SECONDS");
+        if (!options->output) return usage(command, "snapshot needs -o FILE.png");
     }
-    if (options->videoOption && options->command != COMMAND_RENDER)
-        return usage("%s shapes a rendered video; snapshot and play show the board's own 640x480", options->videoOption);
     if (options->command != COMMAND_RENDER && options->songs.size() > 1)
-        return usage("more than one song given ('%s'); only render takes several", options->songs[1]);
-    if (options->capture && options->song) return usage("--capture listens to a device; drop the song '%s'", options->song);
-    if (options->raw && options->capture) return usage("%s", "--raw reads a file or a pipe, --capture a device: give one of them");
-    if (options->raw && !options->song) return usage("%s", "--raw needs the file, the FIFO or - (standard input) to read");
-    if (options->command == COMMAND_PLAY && (options->start > 0 || options->frames >= 0 || options->output))
-        return usage("%s", "play runs from the song's start for --duration; --start, --frames and -o are for render");
+        return usage(command, std::string("more than one song given ('") + options->songs[1] + "'); only render takes several");
+    if (options->capture && options->song)
+        return usage(command, std::string("--capture listens to a device; drop the song '") + options->song + "'");
+    if (options->raw && options->capture) return usage(command, "--raw reads a file or a pipe, --capture a device: give one of them");
+    if (options->raw && !options->song) return usage(command, "--raw needs the file, the FIFO or - (standard input) to read");
     return HOST_OK;
 }

@@ -3,16 +3,32 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "audio_source.h"
 #include "video_layout.h"
 
-enum Command { COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COMMAND_HELP, COMMAND_VERSION, COMMAND_ABOUT };
+enum Command {
+    COMMAND_NONE, COMMAND_RENDER, COMMAND_SNAPSHOT, COMMAND_PLAY, COMMAND_HELP, COMMAND_VERSION, COMMAND_ABOUT,
+    COMMAND_CONFIG,     // vorthane config [COMMAND]: the settings in force and where each came from
+};
+
+struct OptionRow;
+
+// One option as it was taken, and from where: what `vorthane config` prints.
+struct OptionSetting {
+    const OptionRow* row;
+    Command command;            // the command whose section set it; COMMAND_NONE: [common]
+    std::string value;          // as written ("true" for a switch)
+    std::string origin;         // "FILE:LINE" or "the command line"
+};
 
 struct Options {
     Command command;
-    Command helpFor;            // --help after a command, or "help COMMAND"
+    Command helpFor;            // --help after a command, or "help COMMAND"; config's COMMAND
     const char* song;           // null: the demo track; the first of `songs`
     std::vector<const char*> songs;     // every song, folder and playlist named, in order
     std::vector<const char*> passOn;    // the options a batch gives each song's render
@@ -43,9 +59,16 @@ struct Options {
     double silenceSeconds;      // capture: warn after this long of zeros
     bool raw;                   // the song is raw PCM in `rawFormat` (--raw RATE:BITS:CHANNELS)
     RawPcmFormat rawFormat;
+    bool wantsHelp, wantsVersion;
+    const char* configPath;     // --config FILE; null: the user's own (optionsConfigPath)
+    bool noConfig;              // --no-config
+    bool fromConfig;            // while the config file's settings are being taken
+    std::vector<OptionSetting> settings;     // every option taken, the config file's first
+    std::shared_ptr<std::deque<std::string>> texts;   // the config file's values, which fields point into
 };
 
-#define VORTHANE_VERSION_TEXT "vorthane 0.1.0"
+// "vorthane 0.1.0": the project's version, given by the build (CMake's project version).
+extern const char vorthaneVersionText[];
 
 // HOST_OK or HOST_USAGE (with one line on stderr).
 int optionsParse(Options* options, int argc, char** argv);
@@ -61,11 +84,26 @@ struct FrameRange {
 };
 FrameRange optionsFrameRange(const Options* options);
 
+// The help of `topic` (COMMAND_NONE: the program's short page), from the options' table and
+// the platform's words around it, at most 80 columns wide.
 void optionsHelp(Command topic, FILE* out);
+// vorthane config: the settings in force for `options->helpFor` (every command's when none),
+// each with where it came from.
+void optionsPrintConfig(const Options* options, FILE* out);
+
+// A command's page of help: its words before the options, each section's words before that
+// section's options (null: none; the section's options are listed all the same), and after.
+struct CommandHelp {
+    const char* before;
+    const char* sections[4];    // OptionSection: the command's own, a video's, a batch's, every command's
+    const char* after;
+};
+
 // The help texts, which each platform's build writes for what it does (helpTexts, platform.h).
 struct HelpTexts {
-    const char* general;
-    const char* render;
-    const char* snapshot;
-    const char* play;
+    unsigned parts;             // BuildParts (option_table.h): what this build does
+    const char* partsMissing;   // why an option of a part it lacks is refused ("the Windows build ...")
+    const char* general;        // the short page: what the program is, its commands
+    const char* generalAfter;   // after its few options: where the rest is told
+    CommandHelp render, snapshot, play, config;
 };

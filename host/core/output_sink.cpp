@@ -21,6 +21,7 @@
 
 #include "fault_point.h"
 #include "host_status.h"
+#include "name_template.h"
 #include "platform.h"
 #include "png_output.h"
 #include "png_sequence.h"
@@ -28,7 +29,8 @@
 #include "video_encode.h"
 
 // The containers the video encoder writes (H.264 with AAC): anything else is refused by name.
-static const char* const videoContainers[] = {".mp4", ".m4v", ".mkv", ".mov"};
+const char* const videoContainers[] = {".mp4", ".m4v", ".mkv", ".mov"};
+const int videoContainerCount = int(sizeof videoContainers / sizeof videoContainers[0]);
 static const char videoNames[] = "end it in .mp4 (or .m4v, .mkv, .mov) for a video, or in %05d.png for a PNG sequence";
 
 static bool endsWith(const char* text, const char* suffix)
@@ -81,10 +83,9 @@ int outputKindForRender(const char* path, OutputKind* kind)
 int outputCheckVideoLayout(const VideoLayout* layout)
 {
     if (!layout->overlay) return HOST_OK;
-    char text[2048];
-    SongTags none{};
-    if (!songTagsExpand(&none, layout->overlay, text, sizeof text)) {
-        hostError("--overlay %s", text);
+    std::string problem;
+    if (!nameTemplateCheck(layout->overlay, &problem)) {
+        hostError("--overlay '%s' %s", layout->overlay, problem.c_str());
         return HOST_USAGE;
     }
     FILE* font = fopen(layout->overlayFont, "rb");
@@ -360,7 +361,8 @@ int outputCheckFree(const char* path, OutputKind kind, bool overwrite)
 static const char* overlayText(const VideoLayout* layout, const SongTags* tags, char* text, int size)
 {
     if (!layout->overlay) return nullptr;
-    songTagsExpand(tags, layout->overlay, text, size);   // checked before the run
+    TemplateSong song{tags, 1, 1};   // a batch has filled in its {n} already
+    snprintf(text, size_t(size), "%s", nameTemplateFill(layout->overlay, &song, nullptr).c_str());   // checked before the run
     for (const char* p = text; *p; p++)
         if (*p != ' ' && *p != '-' && *p != '\t') return text;
     hostWarning("--overlay '%s' is empty for this song (it has no such tags); the video shows no text", layout->overlay);

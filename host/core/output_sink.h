@@ -47,6 +47,10 @@ struct OutputRequest {
     bool overwrite;            // --overwrite: an earlier output of this name may be replaced
 };
 
+// What a video's name ends in (".mp4"), which the shells' completion offers as outputs too.
+extern const char* const videoContainers[];
+extern const int videoContainerCount;
+
 // The kind of output `path` names for a render (video or image sequence), or HOST_USAGE with
 // one line saying which names work.
 int outputKindForRender(const char* path, OutputKind* kind);

@@ -24,7 +24,11 @@
 //                    linux/batch_render.cpp
 //   live play        livePlay, liveListDevices: play, and play --list-devices:
 //                    linux/live_play.cpp (SDL2, PulseAudio), windows/live_windows.cpp (wave output)
-//   help             helpTexts: the help as this platform's build does it: */help_text.cpp
+//   help             helpTexts: the help as this platform's build does it, and the parts it
+//                    has (an option that needs a part it lacks is refused): */help_text.cpp
+//   option values    platformParseTime, platformParseVideoSize, platformParseColor: FFmpeg's
+//                    syntax for times, sizes and colours: linux/option_values.cpp (libavutil);
+//                    windows/option_values.cpp reads none, leaving the core's own syntax
 //
 // Raw sound, video files, batch render and the device list are optional: the Windows build
 // refuses each (windows/refused.cpp), with one line that says what it does not do and what to
@@ -138,3 +142,13 @@ int liveListDevices();
 
 // The help texts, written for what this platform's build does.
 extern const HelpTexts helpTexts;
+
+// --- Option values --------------------------------------------------------------------------
+
+// The values FFmpeg's users write, read as FFmpeg reads them, for what the core's own syntax
+// does not read: a duration ("1500ms", "90s", "0:01:30.250"), a named frame size ("hd1080",
+// "vga"), a named colour ("navy"). False when the text is none of them, and always where the
+// platform has no such reader. The core checks the result (a negative time, an odd size) itself.
+bool platformParseTime(const char* text, double* seconds);
+bool platformParseVideoSize(const char* text, int* width, int* height);
+bool platformParseColor(const char* text, uint32_t* rgb);

@@ -22,9 +22,3 @@ void songTagsCopy(char* field, int size, const char* value);
 std::string fileStem(const char* path);
 // fileStem into the tags' field.
 void songTagsSetStem(SongTags* tags, const char* path);
-
-// `pattern` with {title}, {artist}, {album}, {date} and {stem} replaced by the song's values
-// (an absent tag by nothing; a title that is absent by the stem, so a song without tags still
-// shows its name); "{{" and "}}" are braces. False (and `out` holds what went wrong) when the
-// pattern names another field or leaves a brace open.
-bool songTagsExpand(const SongTags* tags, const char* pattern, char* out, int size);

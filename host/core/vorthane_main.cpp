@@ -215,7 +215,8 @@ int vorthaneMain(int argc, char** argv)
     }
     switch (options.command) {
     case COMMAND_HELP: optionsHelp(options.helpFor, stdout); break;
-    case COMMAND_VERSION: printf("%s\n", VORTHANE_VERSION_TEXT); break;
+    case COMMAND_VERSION: printf("%s\n", vorthaneVersionText); break;
+    case COMMAND_CONFIG: optionsPrintConfig(&options, stdout); break;
     case COMMAND_ABOUT: status = runAbout(&options); break;
     case COMMAND_RENDER:
         status = batchWanted(&options) ? batchRender(&options) : vorthaneRunOffline(&options, script, nullptr);

@@ -294,6 +294,13 @@ static void startSong(Batch* batch, SongRender* song)
     // The batch has already kept the outputs that exist; a song's render replaces one only
     // when the batch was asked to, and refuses a file that appeared since.
     if (batch->options->overwrite) args.push_back(const_cast<char*>("--overwrite"));
+    // The video's text may name the song's {n}, which only the batch knows: given again, filled in.
+    std::string overlay;
+    if (batch->options->video.overlay) {
+        overlay = nameTemplateFillNumber(batch->options->video.overlay, song->number, int(batch->songs.size()));
+        args.push_back(const_cast<char*>("--overlay"));
+        args.push_back(const_cast<char*>(overlay.c_str()));
+    }
     for (const char* tail : {"-o", output.c_str(), "--", song->song.path.c_str()}) args.push_back(const_cast<char*>(tail));
     args.push_back(nullptr);
 

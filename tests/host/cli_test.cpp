@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "batch_plan.h"
+#include "name_template.h"
 #include "options.h"
 #include "test_support.h"
 
@@ -355,6 +357,8 @@ TEST(Options, TimesAreSecondsOrAClock)
 {
     struct Case { const char* text; double seconds; } good[] = {
         {"0", 0}, {"90", 90}, {"90.5", 90.5}, {"90s", 90}, {"0:05", 5}, {"1:30", 90}, {"1:02:03.5", 3723.5}, {"0:00:00.250", 0.25},
+        // FFmpeg's durations, read by libavutil where ours stop.
+        {"1500ms", 1.5}, {"250000us", 0.25}, {"2.5s", 2.5}, {"0:01:30.250", 90.25},
     };
     for (const Case& c : good) {
         char option[] = "--start";
@@ -364,7 +368,8 @@ TEST(Options, TimesAreSecondsOrAClock)
         ASSERT_EQ(optionsParse(&options, 6, argv), 0) << c.text;
         EXPECT_DOUBLE_EQ(options.start, c.seconds) << c.text;
     }
-    for (const char* bad : {"", "-5", "abc", "1:75", "1:60:00", "1.5:00", "1:2:3:4", "5m", "5ss", ":30", "1:"}) {
+    for (const char* bad : {"", "-5", "abc", "1:75", "1:60:00", "1.5:00", "1:2:3:4", "5m", "5ss", ":30", "1:", "-1500ms", "5 s",
+                            "1500msx"}) {
         std::string text = bad;
         char* argv[] = {(char*)"vorthane", (char*)"render", (char*)"--start", text.data(), (char*)"-o", (char*)"x.mp4"};
         Options options;
@@ -551,4 +556,154 @@ TEST_F(Cli, SongsCutShortAreWarnedAboutAndWholeOnesAreNot)
             EXPECT_EQ(result.err, "") << c.name;
         }
     }
+}
+
+// Each option belongs to its commands: given to another, it is refused before anything runs,
+// with one line that names the command it belongs to.
+TEST_F(Cli, AnOptionOfAnotherCommandIsRefusedNamingItsCommand)
+{
+    std::string out = shellQuoted(folder + "/x.mp4"), shot = shellQuoted(folder + "/x.png");
+    struct Case { std::string args; const char* says; } cases[] = {
+        {"render --offset 500 -o " + out, "--offset is an option of play, not of render"},
+        {"render --list-devices -o " + out, "--list-devices is an option of play, not of render"},
+        {"snapshot --jobs 3 --at 1 -o " + shot, "--jobs is an option of render, not of snapshot"},
+        {"snapshot --size 1080p --at 1 -o " + shot, "--size is an option of render, not of snapshot"},
+        {"snapshot --start 1 --at 1 -o " + shot, "--start is an option of render, not of snapshot"},
+        {"play --start 5", "--start is an option of render, not of play"},
+        {"play -o " + out, "-o is an option of render and snapshot, not of play"},
+        {"play --fill=navy", "--fill is an option of render, not of play"},
+        {"--size 1080p", "--size is an option of render: give the command first"},
+        {"render --frobnicate -o " + out, "unknown option '--frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        CommandResult result = runCommand(vorthane(c.args));
+        EXPECT_EQ(result.exitCode, 1) << c.args;
+        ASSERT_EQ(splitLines(result.err).size(), 1u) << c.args << ": " << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.args << ": " << result.err;
+        EXPECT_TRUE(listFolder(folder).empty()) << c.args;
+    }
+}
+
+static size_t columns(const std::string& line)
+{
+    size_t count = 0;
+    for (unsigned char c : line) count += (c & 0xC0) != 0x80;   // UTF-8: a column per character
+    return count;
+}
+
+// Every page of help fits an 80-column terminal; the program's own page is the short one.
+TEST_F(Cli, HelpFitsEightyColumnsAndTheFirstPageIsShort)
+{
+    std::map<std::string, std::vector<std::string>> pages;
+    for (const char* topic : {"--help", "help render", "help snapshot", "help play", "help config", "render --help"}) {
+        CommandResult result = runCommand(vorthane(topic));
+        ASSERT_EQ(result.exitCode, 0) << topic;
+        pages[topic] = splitLines(result.out);
+        for (const std::string& line : pages[topic]) EXPECT_LE(columns(line), 80u) << topic << ": " << line;
+    }
+    EXPECT_EQ(pages["render --help"], pages["help render"]);
+    EXPECT_LT(pages["--help"].size() * 2, pages["help render"].size());
+    std::string general;
+    for (const std::string& line : pages["--help"]) general += line + "\n";
+    for (const char* command : {"render", "snapshot", "play", "config", "help"})
+        EXPECT_NE(general.find("\n  " + std::string(command) + " "), std::string::npos) << command;
+    EXPECT_EQ(general.find("--overlay-place"), std::string::npos) << "the short page lists every option";
+}
+
+// The options of `words`, for their numbers: the texts they point to are gone on return.
+static Options parsed(std::vector<std::string> words, int expected = 0)
+{
+    words.insert(words.begin(), "vorthane");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    Options options;
+    std::string err = stderrDuring([&] { EXPECT_EQ(optionsParse(&options, int(argv.size()), argv.data()), expected) << words[2]; });
+    if (expected == 0) {
+        EXPECT_EQ(err, "") << words[2];
+    }
+    return options;
+}
+
+// Sizes and colours as FFmpeg names them, beside our own names; the size still has to be one
+// the encoder takes, and a colour the same on every run.
+TEST(Options, SizesAndColoursTakeFfmpegsNames)
+{
+    struct Size { const char* text; int width, height; } sizes[] = {
+        {"1080p", 1920, 1080}, {"hd1080", 1920, 1080}, {"hd720", 1280, 720}, {"vga", 640, 480}, {"1280x720", 1280, 720},
+    };
+    for (const Size& size : sizes) {
+        Options options = parsed({"render", "--size", size.text, "-o", "x.mp4"});
+        EXPECT_EQ(options.video.width, size.width) << size.text;
+        EXPECT_EQ(options.video.height, size.height) << size.text;
+    }
+    struct Colour { const char* text; uint32_t rgb; } colours[] = {
+        {"black", 0x000000}, {"#FF8800", 0xFF8800}, {"navy", 0x000080}, {"Teal", 0x008080}, {"0x102030", 0x102030},
+    };
+    for (const Colour& colour : colours) {
+        Options options = parsed({"render", "--fill", colour.text, "-o", "x.mp4"});
+        EXPECT_EQ(options.video.fill, FILL_COLOR) << colour.text;
+        EXPECT_EQ(options.video.fillColor, colour.rgb) << colour.text;
+    }
+    EXPECT_EQ(parsed({"render", "--fill", "blur", "-o", "x.mp4"}).video.fill, FILL_BLUR);
+    // An odd side, a side too small, an unknown name, and a colour that differs on every run.
+    for (const char* bad : {"1281x720", "sqcif2", "32x32", "hd1080x"}) parsed({"render", "--size", bad, "-o", "x.mp4"}, 1);
+    for (const char* bad : {"random", "nosuchcolour", "#12345"}) parsed({"render", "--fill", bad, "-o", "x.mp4"}, 1);
+}
+
+// Output names and the overlay are one engine: the same fields, the same stand-ins for a missing
+// tag, the same braces, the same refusals. Only a file name's values are made safe as names.
+TEST(NameTemplate, OutputsAndOverlayFillAlike)
+{
+    SongTags tagged{}, bare{};
+    songTagsCopy(tagged.title, sizeof tagged.title, "Night/Drive");
+    songTagsCopy(tagged.artist, sizeof tagged.artist, "The Testers");
+    songTagsCopy(tagged.album, sizeof tagged.album, "Probes");
+    songTagsCopy(tagged.date, sizeof tagged.date, "2021");
+    songTagsSetStem(&tagged, "music/07 night.flac");
+    songTagsSetStem(&bare, "music/untitled.ogg");
+    struct Case { const char* pattern; const SongTags* tags; int number, count; const char* text; const char* name; } cases[] = {
+        {"{artist} - {title} ({date})", &tagged, 1, 1, "The Testers - Night/Drive (2021)", "The Testers - Night_Drive (2021)"},
+        {"{n}. {album} {stem}", &tagged, 7, 12, "07. Probes 07 night", "07. Probes 07 night"},
+        {"{artist} - {title} ({date})", &bare, 1, 1, "Unknown Artist - untitled (Unknown Date)",
+         "Unknown Artist - untitled (Unknown Date)"},
+        {"{album}", &bare, 3, 3, "Unknown Album", "Unknown Album"},
+        {"{{{title}}} }}{{", &bare, 1, 1, "{untitled} }{", "{untitled} }{"},
+    };
+    for (const Case& c : cases) {
+        std::string problem;
+        EXPECT_TRUE(nameTemplateCheck(c.pattern, &problem)) << c.pattern << ": " << problem;
+        TemplateSong song{c.tags, c.number, c.count};
+        EXPECT_EQ(nameTemplateFill(c.pattern, &song, nullptr), c.text) << c.pattern;
+        EXPECT_EQ(nameTemplateFill(c.pattern, &song, fileNameSafe), c.name) << c.pattern;
+    }
+    // What a batch hands each song's render for its overlay: {n} filled, the rest still fields,
+    // braces still braces.
+    EXPECT_EQ(nameTemplateFillNumber("{n}/{count} {title} {{n}}", 4, 10), "04/{count} {title} {{n}}");
+    TemplateSong one{&bare, 1, 1};
+    EXPECT_EQ(nameTemplateFill(nameTemplateFillNumber("{n} {title} {{n}}", 4, 10).c_str(), &one, nullptr), "04 untitled {n}");
+
+    struct Refused { const char* pattern; const char* says; } refused[] = {
+        {"v/{year}.mp4", "names {year}"}, {"v/{}.mp4", "names {}"}, {"v/{title.mp4", "'{' open"}, {"v/a}b.mp4", "'}' without"},
+    };
+    for (const Refused& r : refused) {
+        std::string problem;
+        EXPECT_FALSE(nameTemplateCheck(r.pattern, &problem)) << r.pattern;
+        EXPECT_NE(problem.find(r.says), std::string::npos) << r.pattern << ": " << problem;
+        EXPECT_TRUE(nameTemplateHasFields(r.pattern)) << r.pattern << " would be written as a plain name";
+        std::string err = stderrDuring([&] { EXPECT_EQ(outputTemplateCheck(r.pattern), 1) << r.pattern; });
+        EXPECT_NE(err.find(r.says), std::string::npos) << err;
+    }
+}
+
+// {date} names a batch's outputs and {n} shows in a video's text, where each was refused before.
+TEST_F(Cli, DateNamesOutputsAndNumbersShowInTheOverlay)
+{
+    for (const char* name : {"a", "b"})
+        ASSERT_TRUE(makeSound(folder + "/" + name + ".ogg", "0.4*sin(2*PI*330*t)", 44100, 1.0,
+                              std::string("-c:a libvorbis -metadata date=") + (name[0] == 'a' ? "1999" : "2021")));
+    CommandResult batch = runCommand(vorthane("render " + shellQuoted(folder + "/a.ogg") + " " + shellQuoted(folder + "/b.ogg") +
+                                              " --frames 3 --overlay '{n} of 2' -o " + shellQuoted(folder + "/out/{date}-{n}.mp4")));
+    ASSERT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_TRUE(fileExists(folder + "/out/1999-1.mp4"));
+    EXPECT_TRUE(fileExists(folder + "/out/2021-2.mp4"));
 }

@@ -171,6 +171,11 @@ pid_t goneProcess()
     return child;
 }
 
+// Every program the tests start, and the parser run in-process, read the config file of a
+// scratch folder that holds none, never the user's own: no test depends on the machine's
+// settings. A test of the config file writes its own and points XDG_CONFIG_HOME or --config at it.
+static const bool configHomeIsScratch = setenv("XDG_CONFIG_HOME", TEST_SCRATCH_DIR "/config-home", 1) == 0;
+
 Picture decodePicture(const std::string& path, int index, int width, int height, const std::string& scale)
 {
     std::string filters = "select=eq(n\\," + std::to_string(index) + ")";

@@ -251,7 +251,7 @@ TEST_F(Upload, WrongVideoOptionsAreRefused)
         {"--size 1080 -o a.mp4", "--size needs"},
         {"--size 1281x720 -o a.mp4", "--size needs"},
         {"--size 32x32 -o a.mp4", "--size needs"},
-        {"--fill purple -o a.mp4", "--fill needs"},
+        {"--fill purplish -o a.mp4", "--fill needs"},
         {"--scale sharp -o a.mp4", "--scale needs"},
         {"--fps 25 -o a.mp4", "--fps needs"},
         {"--overlay-place middle -o a.mp4", "--overlay-place needs"},
