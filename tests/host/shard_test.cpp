@@ -140,7 +140,7 @@ TEST_F(Shard, MalformedOrMisplacedSharesAreRefusedAndAnEmptyShareIsNoError)
     for (const char* command : {"snapshot --at 1 -o x.png", "play"}) {
         CommandResult result = runCommand(vorthaneCommand(std::string(command) + " --shard 0/2"));
         EXPECT_EQ(result.exitCode, HOST_USAGE) << command;
-        EXPECT_NE(result.err.find("--shard splits a batch's songs into shares; only render takes it"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("--shard is an option of render, not of"), std::string::npos) << result.err;
     }
     // A share is a batch: one song to one plain name is refused as a batch without a template.
     CommandResult plain = runCommand(vorthaneCommand("render " + shellQuoted(folder + "/a.wav") + " --shard 0/2 -o x.mp4"));
