@@ -247,6 +247,10 @@ int optionsParse(Options* options, int argc, char** argv)
         } else if (strcmp(arg, "--overwrite") == 0 || strcmp(arg, "-y") == 0) {
             options->overwrite = true;
             passOn = false;
+        } else if (strcmp(arg, "--sphere") == 0 || strcmp(arg, "--sky") == 0) {
+            const char** picture = arg[3] == 'p' ? &options->spherePicture : &options->skyPicture;
+            if (!value(picture) || !**picture)
+                return usage("%s needs a picture (PNG, JPEG or WebP), or cover for the song's own cover art", arg);
         } else if (strcmp(arg, "--module") == 0) {
             if (!value(&options->modulePath)) return usage("%s needs the module's path", arg);
         } else if (strcmp(arg, "--script") == 0) {

@@ -42,6 +42,8 @@ struct Options {
     double silenceSeconds;      // capture: warn after this long of zeros
     bool raw;                   // the song is raw PCM in `rawFormat` (--raw RATE:BITS:CHANNELS)
     RawPcmFormat rawFormat;
+    const char* spherePicture;  // --sphere IMAGE|cover: the sphere's texture made from it; null: the module's own
+    const char* skyPicture;     // --sky IMAGE|cover: the sky's likewise
 };
 
 #define VORTHANE_VERSION_TEXT "vorthane 0.1.0"

@@ -120,12 +120,16 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     int status = planOffline(options, &plan);
     if (status != HOST_OK) return status;
 
+    ModulePictures* pictures = nullptr;
+    const char* modulePath = options->modulePath;
+    status = modulePicturesStage(&pictures, options, options->song, &modulePath);
+    if (status != HOST_OK) return status;
     AudioSource song;
     // --threads 1: the song is read on the run thread too
     status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
     RunConfig config{};
     config.source = &song;
-    config.modulePath = options->modulePath;
+    config.modulePath = modulePath;
     config.script = script;
     config.frameLimit = plan.frameLimit;
     Run* run = nullptr;
@@ -169,6 +173,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     }
     outputSinkDestroy(sink);
     runClose(run);
+    modulePicturesRemove(pictures);
     return status;
 }
 

@@ -91,15 +91,23 @@ int livePlay(const Options* options, InputScript* script)
                   : options->raw && rawPcmIsStream(options->song) ? FEED_PIPE
                                                                    : FEED_PLAYBACK;
 
+    ModulePictures* pictures = nullptr;
+    const char* modulePath = options->modulePath;
+    int status = modulePicturesStage(&pictures, options, options->capture ? nullptr : options->song, &modulePath);
+    if (status != HOST_OK) {
+        delete play;
+        SDL_Quit();
+        return status;
+    }
     AudioSource song{};
-    int status = sound->feed == FEED_PLAYBACK ? songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, false)
+    status = sound->feed == FEED_PLAYBACK ? songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, false)
                                               : HOST_OK;
     RunConfig config{};
     config.fed = sound->feed != FEED_PLAYBACK;
     config.source = config.fed ? nullptr : &song;
     config.fedRate = WORK_RATE;
     config.fedChannels = sound->feed == FEED_PIPE && options->rawFormat.channels == 1 ? 1 : 2;
-    config.modulePath = options->modulePath;
+    config.modulePath = modulePath;
     config.script = script;
     config.frameLimit = optionsFrameRange(options).end;
     // The sound device's clock paces the frames; the board must not wait for retraces of its own.
@@ -143,6 +151,7 @@ int livePlay(const Options* options, InputScript* script)
     liveSoundClose(sound);
     liveWindowClose(&play->window);
     runClose(run);
+    modulePicturesRemove(pictures);
     delete play;
     SDL_Quit();
     return status;
