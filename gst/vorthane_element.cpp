@@ -58,8 +58,10 @@ struct GstVorthane {
     GstAudioVisualizer parent;
     gchar* modulePath;
     gint fastPath;
-    gchar* spherePicture;          // sphere-image, sky-image: picture files; null: the module's own
+    gchar* spherePicture;          // sphere-image, sky-image: picture files, or "cover"; null: the module's own
     gchar* skyPicture;
+    Image* cover;                  // the stream's own cover art (its image tag), width 0 until it came
+    bool coverMissed;              // the first picture was drawn with no cover: said once
     VideoScale scale;              // scale and fill, as the player's --scale and --fill
     VideoFill fill;
     uint32_t fillColor;
@@ -138,6 +140,10 @@ static void forgetStream(GstVorthane* self)
     self->haveSlot = false;
     self->dropNextPush = false;
 }
+
+static bool isCover(const gchar* picture) { return picture && strcmp(picture, "cover") == 0; }
+
+static bool wantsCover(const GstVorthane* self) { return isCover(self->spherePicture) || isCover(self->skyPicture); }
 
 // --- The grid of output frames ---------------------------------------------------------
 
@@ -254,6 +260,10 @@ static void copyPicture(GstVorthane* self, const uint16_t* picture, GstVideoFram
 // Draws grid frame `slot` into `video` and stamps it with the grid's time.
 static bool drawSlot(GstVorthane* self, guint64 slot, bool draining, GstVideoFrame* video)
 {
+    if (!self->haveSlot && wantsCover(self) && self->cover->width == 0 && !self->coverMissed) {
+        self->coverMissed = true;
+        hostWarning("cover: the stream carried no cover art before its first picture; the module keeps its own textures");
+    }
     const GstVideoInfo* info = &GST_AUDIO_VISUALIZER(self)->vinfo;
     GstClockTime start = slotStart(info, slot);
     GST_BUFFER_PTS(video->buffer) = start;
@@ -378,7 +388,10 @@ static const char* stageModule(GstVorthane* self)
         pictures[i].given = wanted[i].file && wanted[i].file[0];
         pictures[i].what = std::string(wanted[i].property) + " " + (pictures[i].given ? wanted[i].file : "");
         std::string reason;
-        if (pictures[i].given && !loadPictureFile(wanted[i].file, &pictures[i].image, &reason)) {
+        if (isCover(wanted[i].file)) {
+            // The stream's cover, once its tag has come; until then the module's own.
+            pictures[i].image = *self->cover;
+        } else if (pictures[i].given && !loadPictureFile(wanted[i].file, &pictures[i].image, &reason)) {
             pictures[i].image = Image{};
             hostWarning("%s: %s; the %s keeps the module's own texture", wanted[i].property, reason.c_str(), wanted[i].place);
         }
@@ -428,10 +441,46 @@ static gboolean setupRun(GstAudioVisualizer* scope)
     return TRUE;
 }
 
+// The stream's cover art arrives as an image tag (GStreamer's demuxers give an ID3 APIC frame,
+// a FLAC or Vorbis picture and an MP4 covr so), after the caps that opened the run: before
+// the first picture is drawn, the module starts again with the cover as its texture.
+static void takeCover(GstVorthane* self, GstEvent* event)
+{
+    if (!wantsCover(self) || self->cover->width > 0 || !self->runOpen || self->haveSlot) return;
+    GstTagList* tags = nullptr;
+    gst_event_parse_tag(event, &tags);
+    GstSample* sample = nullptr;
+    if (!tags || !gst_tag_list_get_sample(tags, GST_TAG_IMAGE, &sample)) return;
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    std::string reason;
+    if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        if (!decodePictureBytes(map.data, map.size, self->cover, &reason)) {
+            *self->cover = Image{};
+            hostWarning("cover: the stream's cover art cannot be read (%s); the module keeps its own textures", reason.c_str());
+            self->coverMissed = true;
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+    if (self->cover->width == 0) return;
+    int errorsBefore = self->report.errorsPosted;
+    self->report.starting = true;
+    int status = moduleThreadOpen(self->module, stageModule(self), self->runChannels, self->fastPath);
+    self->report.starting = false;
+    if (status != HOST_OK) {
+        self->runOpen = false;
+        if (self->report.errorsPosted == errorsBefore)
+            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("cannot start the visualization module '%s'", modulePathOf(self)),
+                              ("the player's core gave no reason (status %d)", status));
+    }
+}
+
 static gboolean handleSinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
 {
     GstVorthane* self = GST_VORTHANE(parent);
     switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_TAG: takeCover(self, event); break;
     case GST_EVENT_EOS:
         drainConverter(self);
         drawLastSlots(self);
@@ -529,6 +578,8 @@ static GstStateChangeReturn changeState(GstElement* element, GstStateChange tran
     GstVorthane* self = GST_VORTHANE(element);
     if (transition == GST_STATE_CHANGE_NULL_TO_READY && !prepareModule(self)) return GST_STATE_CHANGE_FAILURE;
     if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+        *self->cover = Image{};
+        self->coverMissed = false;
         forgetStream(self);
         self->rateRefused = false;
     }
@@ -611,6 +662,7 @@ static void finalize(GObject* object)
     delete self->pending;
     delete self->folder;
     delete self->fit;
+    delete self->cover;
     g_free(self->modulePath);
     g_free(self->spherePicture);
     g_free(self->skyPicture);
@@ -624,6 +676,7 @@ static void gst_vorthane_init(GstVorthane* self)
     self->pending = new std::vector<float>();
     self->folder = new ModuleFolder();
     self->fit = new PictureFit();
+    self->cover = new Image();
     self->scale = SCALE_SMOOTH;
     self->fill = FILL_BLUR;
     self->fillName = g_strdup("blur");
@@ -716,8 +769,9 @@ static void gst_vorthane_class_init(GstVorthaneClass* klass)
         objectClass, PROP_SPHERE_IMAGE,
         g_param_spec_string("sphere-image", "Sphere picture",
                             "A PNG, JPEG or WebP picture made into the sphere's texture (cut to its centre square, "
-                            "256x256 with every mipmap level, as the module's own); one that cannot be read is a "
-                            "warning, and the sphere keeps the module's own texture",
+                            "256x256 with every mipmap level, as the module's own), or cover for the stream's own "
+                            "cover art (its image tag); one that cannot be had is a warning, and the sphere keeps the "
+                            "module's own texture",
                             nullptr, readyFlags));
     g_object_class_install_property(
         objectClass, PROP_SKY_IMAGE,

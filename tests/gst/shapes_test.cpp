@@ -229,6 +229,32 @@ TEST_F(GstShapes, PicturesOnTheSphereAndInTheSky)
     EXPECT_NE(said.find("keeps the module's own texture"), std::string::npos) << said;
 }
 
+// sphere-image=cover: the stream's own cover art, from its image tag (an ID3 APIC frame, a FLAC
+// picture); a stream with none is one warning and the module's own frames.
+TEST_F(GstShapes, TheStreamsCoverOnTheSphere)
+{
+    std::string art = folder + "/art.png";
+    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i color=c=0xE02010:s=100x100 -frames:v 1 " + shellQuoted(art)).exitCode, 0);
+    size_t last = SONG_FRAMES - 1;
+    for (const char* kind : {"tagged.mp3", "tagged.flac"}) {
+        SCOPED_TRACE(kind);
+        std::string path = folder + "/" + kind;
+        CommandResult made = runCommand("ffmpeg -v error -y -f lavfi -i \"sine=f=300:d=0.51\" -i " + shellQuoted(art) +
+                                        " -map 0 -map 1 -c:v png -disposition:v attached_pic " + shellQuoted(path));
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        Frames shown = frames(path, "sphere-image=cover", 640, 480);
+        ASSERT_GE(shown.count(), size_t(SONG_FRAMES));   // an MP3's decoder may keep its padding
+        EXPECT_GT(boxMean(shown, last, 300, 220, 40, 40, 0), 190.0);
+        EXPECT_LT(boxMean(shown, last, 300, 220, 40, 40, 1), 70.0);
+    }
+    std::string plain = song("plain.wav", 44100, "-c:a pcm_s16le");
+    Frames own = frames(plain, "", 640, 480);
+    std::string said;
+    Frames none = frames(plain, "sky-image=cover", 640, 480, &said);
+    EXPECT_EQ(none.bytes, own.bytes);
+    EXPECT_NE(said.find("carried no cover art"), std::string::npos) << said;
+}
+
 TEST(GstInspect, RankClassAndTheShapesProperties)
 {
     CommandResult result = runCommand("gst-inspect-1.0 vorthane", gstEnvironment());
