@@ -120,13 +120,16 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     int status = planOffline(options, &plan);
     if (status != HOST_OK) return status;
 
-    ModulePictures* pictures = nullptr;
-    const char* modulePath = options->modulePath;
-    status = modulePicturesStage(&pictures, options, options->song, &modulePath);
-    if (status != HOST_OK) return status;
     AudioSource song;
     // --threads 1: the song is read on the run thread too
     status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
+    // The pictures once the song is known to play: a song that cannot is its one line alone.
+    ModulePictures* pictures = nullptr;
+    const char* modulePath = options->modulePath;
+    if (status == HOST_OK) {
+        status = modulePicturesStage(&pictures, options, options->song, &modulePath);
+        if (status != HOST_OK) audioSourceClose(&song);
+    }
     RunConfig config{};
     config.source = &song;
     config.modulePath = modulePath;

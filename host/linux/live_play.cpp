@@ -91,17 +91,16 @@ int livePlay(const Options* options, InputScript* script)
                   : options->raw && rawPcmIsStream(options->song) ? FEED_PIPE
                                                                    : FEED_PLAYBACK;
 
+    AudioSource song{};
+    int status = sound->feed == FEED_PLAYBACK ? songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, false)
+                                              : HOST_OK;
+    // The pictures once the song is known to play: a song that cannot is its one line alone.
     ModulePictures* pictures = nullptr;
     const char* modulePath = options->modulePath;
-    int status = modulePicturesStage(&pictures, options, options->capture ? nullptr : options->song, &modulePath);
-    if (status != HOST_OK) {
-        delete play;
-        SDL_Quit();
-        return status;
+    if (status == HOST_OK) {
+        status = modulePicturesStage(&pictures, options, options->capture ? nullptr : options->song, &modulePath);
+        if (status != HOST_OK && sound->feed == FEED_PLAYBACK) audioSourceClose(&song);
     }
-    AudioSource song{};
-    status = sound->feed == FEED_PLAYBACK ? songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, false)
-                                              : HOST_OK;
     RunConfig config{};
     config.fed = sound->feed != FEED_PLAYBACK;
     config.source = config.fed ? nullptr : &song;
