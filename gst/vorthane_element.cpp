@@ -68,7 +68,8 @@ struct GstVorthane {
     gchar* fillName;
     ModuleFolder* folder;          // the module's private folder for the pictures, while a run is open
     GstAudioConverter* converter;  // sound not float at 44100 Hz: made so; null when it is
-    int64_t convertedIn;           // sample frames given to the converter since the run's start
+    int64_t convertedIn;           // sample frames given to the converter since it was made
+    int64_t convertedFrom;         // the run's sample frames (fed and pending) when it was made
     PictureFit* fit;               // frames other than the board's own 640x480 RGB16
     bool fitOpen;
     ModuleThread* module;          // from READY to NULL
@@ -234,7 +235,7 @@ static void drainConverter(GstVorthane* self)
     if (!self->converter || !self->runOpen) return;
     int rate = GST_AUDIO_INFO_RATE(&GST_AUDIO_VISUALIZER(self)->ainfo);
     int64_t owed = int64_t(gst_util_uint64_scale_round(guint64(self->convertedIn), WORK_RATE, guint64(rate))) -
-                   (self->fedFrames + pendingFrames(self));
+                   (self->fedFrames + pendingFrames(self) - self->convertedFrom);
     gsize latency = gst_audio_converter_get_max_latency(self->converter);
     if (owed <= 0 || latency == 0) return;
     size_t before = self->pending->size();
@@ -358,6 +359,7 @@ static bool prepareConverter(GstVorthane* self, const GstAudioInfo* in)
     gst_audio_info_set_format(&out, GST_AUDIO_FORMAT_F32, WORK_RATE, GST_AUDIO_INFO_CHANNELS(in), in->position);
     self->converter = gst_audio_converter_new(GST_AUDIO_CONVERTER_FLAG_NONE, const_cast<GstAudioInfo*>(in), &out, nullptr);
     self->convertedIn = 0;
+    self->convertedFrom = self->runOpen ? self->fedFrames + pendingFrames(self) : 0;
     return self->converter != nullptr;
 }
 
