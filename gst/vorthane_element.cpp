@@ -146,6 +146,10 @@ static bool isCover(const gchar* picture) { return picture && strcmp(picture, "c
 
 static bool wantsCover(const GstVorthane* self) { return isCover(self->spherePicture) || isCover(self->skyPicture); }
 
+// The property and the place a cover was asked for, for its warnings.
+static const char* coverProperty(const GstVorthane* self) { return isCover(self->spherePicture) ? "sphere-image" : "sky-image"; }
+static const char* coverPlace(const GstVorthane* self) { return isCover(self->spherePicture) ? "sphere" : "sky"; }
+
 // --- The grid of output frames ---------------------------------------------------------
 
 // The frame a time falls in. The base class's times come from sample counts rounded down to
@@ -263,7 +267,8 @@ static bool drawSlot(GstVorthane* self, guint64 slot, bool draining, GstVideoFra
 {
     if (!self->haveSlot && wantsCover(self) && self->cover->width == 0 && !self->coverMissed) {
         self->coverMissed = true;
-        hostWarning("cover: the stream carried no cover art before its first picture; the module keeps its own textures");
+        hostWarning("%s cover: the stream carried no cover art before its first picture; the %s keeps the module's own texture",
+                    coverProperty(self), coverPlace(self));
     }
     const GstVideoInfo* info = &GST_AUDIO_VISUALIZER(self)->vinfo;
     GstClockTime start = slotStart(info, slot);
@@ -344,9 +349,6 @@ static void drawLastSlots(GstVorthane* self)
 
 // --- Caps and the run -------------------------------------------------------------------
 
-// Called by the base class when the caps on either side are set: opens the run for the
-// sound's channels (a change of channels restarts the module; a new picture size or rate
-// does not).
 // The sound's converter for the negotiated caps: none for float at the module's rate.
 static bool prepareConverter(GstVorthane* self, const GstAudioInfo* in)
 {
@@ -402,6 +404,10 @@ static const char* stageModule(GstVorthane* self)
     return self->folder->modulePath.c_str();
 }
 
+// Called by the base class when the caps on either side are set: the frame's drawing for the
+// picture's caps, the converter for the sound's, and the run for the sound's channels (a
+// change of channels restarts the module; a new picture size or rate, or another rate or
+// format of the sound, does not).
 static gboolean setupRun(GstAudioVisualizer* scope)
 {
     GstVorthane* self = GST_VORTHANE(scope);
@@ -459,7 +465,8 @@ static void takeCover(GstVorthane* self, GstEvent* event)
     if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
         if (!decodePictureBytes(map.data, map.size, self->cover, &reason)) {
             *self->cover = Image{};
-            hostWarning("cover: the stream's cover art cannot be read (%s); the module keeps its own textures", reason.c_str());
+            hostWarning("%s cover: the stream's cover art cannot be read (%s); the %s keeps the module's own texture",
+                        coverProperty(self), reason.c_str(), coverPlace(self));
             self->coverMissed = true;
         }
         gst_buffer_unmap(buffer, &map);
