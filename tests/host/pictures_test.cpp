@@ -112,12 +112,13 @@ protected:
     }
 
     // The snapshot a second in, decoded; `err` holds what the run said.
-    Image snapshot(const std::string& song, const std::string& options, const std::string& name)
+    Image snapshot(const std::string& song, const std::string& options, const std::string& name,
+                   const std::string& environment = "")
     {
         std::string out = folder + "/" + name;
         CommandResult run = runCommand(vorthaneCommand("snapshot " + shellQuoted(song) + " --at 1 --quiet -y -o " +
                                                        shellQuoted(out) + " " + options),
-                                       "TMPDIR=" + shellQuoted(temp));
+                                       "TMPDIR=" + shellQuoted(temp) + " " + environment);
         err = run.err;
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(listFolder(temp).empty()) << "a private folder was left in " << temp;
@@ -250,6 +251,21 @@ TEST_F(Pictures, ThePictureThatCannotBeHadIsOneWarningAndTheModulesOwnFrame)
         EXPECT_LE(after.size(), before.size() + 1) << "something besides the snapshot was written";
     }
     EXPECT_EQ(readFile(broken), "\x89PNG\r\n\x1a\nnot really");
+}
+
+// The module copied where it cannot be linked; no private folder at all is one warning and the
+// module's own frame.
+TEST_F(Pictures, TheFoldersOwnFailures)
+{
+    std::string song = makeSong("song.wav");
+    Image own = snapshot(song, "", "own.png");
+    std::string picture = makePicture("p.png", "20D0D0");
+    expectSphereNear(snapshot(song, "--sphere " + shellQuoted(picture), "copied.png", "VORTHANE_FAULT=pictures.link"), own, "20D0D0");
+    EXPECT_EQ(err, "");
+    snapshot(song, "--sphere " + shellQuoted(picture), "none.png", "VORTHANE_FAULT=pictures.folder");
+    EXPECT_EQ(lineCount(err), 1) << err;
+    EXPECT_NE(err.find("cannot make a private folder for the pictures"), std::string::npos) << err;
+    EXPECT_EQ(readFile(folder + "/none.png"), readFile(folder + "/own.png"));
 }
 
 TEST_F(Pictures, CoverBesideTheSongAndWhatIsEmbeddedFirst)
