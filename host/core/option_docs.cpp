@@ -163,6 +163,7 @@ static std::string bashFiles(OptionFiles files)
     case FILES_SONG: return "_filedir '@(" + songExtensions("|") + ")'";
     case FILES_OUTPUT: return "_filedir '@(" + outputExtensions("|") + ")'";
     case FILES_PICTURE: return "_filedir png";
+    case FILES_IMAGE: return "_filedir '@(png|jpg|jpeg|webp)'";
     case FILES_MODULE: return "_filedir '@(so|dll)'";
     case FILES_FONT: return "_filedir '@(ttf|otf)'";
     default: return "_filedir";
@@ -254,6 +255,7 @@ static std::string zshAction(const OptionRow* row)
     case FILES_SONG: return "_files -g \"*.(" + songExtensions("|") + ")\"";
     case FILES_OUTPUT: return "_files -g \"*.(" + outputExtensions("|") + ")\"";
     case FILES_PICTURE: return "_files -g \"*.png\"";
+    case FILES_IMAGE: return "_files -g \"*.(png|jpg|jpeg|webp)\"";
     case FILES_MODULE: return "_files -g \"*.(so|dll)\"";
     case FILES_FONT: return "_files -g \"*.(ttf|otf)\"";
     case FILES_ANY: return "_files";

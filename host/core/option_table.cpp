@@ -224,6 +224,14 @@ static bool takeJobs(Options* options, const char* name, const char* value, std:
     return true;
 }
 
+// --sphere and --sky: a picture file, or "cover" for the song's own cover art.
+static bool takePicture(Options* options, const char* name, const char* value, std::string* problem)
+{
+    if (!*value) return refuse(problem, name, "a picture (PNG, JPEG or WebP), or cover for the song's own cover art");
+    (strcmp(name, "--sphere") == 0 ? options->spherePicture : options->skyPicture) = value;
+    return true;
+}
+
 static bool takeShard(Options* options, const char* name, const char* value, std::string* problem)
 {
     if (!batchShardParse(value, &options->shardIndex, &options->shardCount))
@@ -487,6 +495,11 @@ const OptionRow optionTable[] = {
      "pauses the sphere comes to rest, when it closes a FIFO waits for the next writer (MPD closes and reopens it at every "
      "pause) and standard input ends the play. A raw file plays like any song", takeRaw},
     // every command's
+    {"--sphere", nullptr, VALUE_REQUIRED, "IMAGE", EVERY, PART_PICTURES, SECTION_EVERY, true, false,
+     "(the module's own texture)", nullptr, FILES_IMAGE, "a PNG, JPEG or WebP picture on the sphere; cover: the song's "
+     "own cover art (or cover.jpg, folder.jpg beside it)", takePicture},
+    {"--sky", nullptr, VALUE_REQUIRED, "IMAGE", EVERY, PART_PICTURES, SECTION_EVERY, true, false,
+     "(the module's own texture)", nullptr, FILES_IMAGE, "the same for the sky", takePicture},
     {"--module", nullptr, VALUE_REQUIRED, "PATH", EVERY, 0, SECTION_EVERY, true, false, "(the one beside this program)",
      nullptr, FILES_MODULE, "the module to load (default: the one beside this program, or the installed one)", takeModule},
     {"--script", nullptr, VALUE_REQUIRED, "TEXT", EVERY, 0, SECTION_EVERY, false, false, nullptr, nullptr, FILES_NONE,

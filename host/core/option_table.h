@@ -29,14 +29,16 @@ enum BuildParts : unsigned {
     PART_RAW = 1u << 2,       // raw PCM from a file or a pipe
     PART_CAPTURE = 1u << 3,   // the sound server's devices
     PART_WINDOW = 1u << 4,    // live play's own picture window (full screen, the sound's offset)
+    PART_PICTURES = 1u << 5,  // the user's pictures made into the module's textures
 };
-#define BUILD_PARTS_ALL (PART_VIDEO | PART_BATCH | PART_RAW | PART_CAPTURE | PART_WINDOW)
+#define BUILD_PARTS_ALL (PART_VIDEO | PART_BATCH | PART_RAW | PART_CAPTURE | PART_WINDOW | PART_PICTURES)
 
 // Where a row's help stands on its command's page.
 enum OptionSection { SECTION_COMMAND, SECTION_VIDEO, SECTION_BATCH, SECTION_EVERY, OPTION_SECTIONS };
 
 // What a value names, for the shells' completion of it.
-enum OptionFiles { FILES_NONE, FILES_SONG, FILES_OUTPUT, FILES_PICTURE, FILES_MODULE, FILES_FONT, FILES_ANY };
+// FILES_PICTURE: a PNG written; FILES_IMAGE: a picture read (PNG, JPEG, WebP).
+enum OptionFiles { FILES_NONE, FILES_SONG, FILES_OUTPUT, FILES_PICTURE, FILES_IMAGE, FILES_MODULE, FILES_FONT, FILES_ANY };
 
 enum OptionValue {
     VALUE_NONE,       // a switch: --quiet

@@ -65,6 +65,8 @@ struct Options {
     bool fromConfig;            // while the config file's settings are being taken
     std::vector<OptionSetting> settings;     // every option taken, the config file's first
     std::shared_ptr<std::deque<std::string>> texts;   // the config file's values, which fields point into
+    const char* spherePicture;  // --sphere IMAGE|cover: the sphere's texture made from it; null: the module's own
+    const char* skyPicture;     // --sky IMAGE|cover: the sky's likewise
 };
 
 // "vorthane 0.1.0": the project's version, given by the build (CMake's project version).

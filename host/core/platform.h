@@ -119,6 +119,18 @@ struct OverlayFit {
 };
 void overlayTextFit(const VideoLayout* layout, const char* text, OverlayFit* fit);
 
+// --- The user's pictures ------------------------------------------------------------------
+
+// The module a run of `song` loads when the options name --sphere or --sky pictures: a private
+// folder with a copy of the module and textures made from the pictures ("cover": the song's own
+// cover art), which modulePicturesRemove takes away again; otherwise the module the options
+// name, and *pictures null. A picture that cannot be had is one warning line, and its texture
+// stays the module's own: the run goes on. *modulePath lives as long as *pictures (or options).
+//   linux/module_pictures.cpp (FFmpeg for the covers); the Windows build refuses the options
+struct ModulePictures;
+int modulePicturesStage(ModulePictures** pictures, const Options* options, const char* song, const char** modulePath);
+void modulePicturesRemove(ModulePictures* pictures);
+
 // --- Commands -------------------------------------------------------------------------------
 
 // A batch render: several songs, folders of songs or playlists, to an output name template

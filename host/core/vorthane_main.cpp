@@ -123,9 +123,16 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     AudioSource song;
     // --threads 1: the song is read on the run thread too
     status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
+    // The pictures once the song is known to play: a song that cannot is its one line alone.
+    ModulePictures* pictures = nullptr;
+    const char* modulePath = options->modulePath;
+    if (status == HOST_OK) {
+        status = modulePicturesStage(&pictures, options, options->song, &modulePath);
+        if (status != HOST_OK) audioSourceClose(&song);
+    }
     RunConfig config{};
     config.source = &song;
-    config.modulePath = options->modulePath;
+    config.modulePath = modulePath;
     config.script = script;
     config.frameLimit = plan.frameLimit;
     Run* run = nullptr;
@@ -169,6 +176,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     }
     outputSinkDestroy(sink);
     runClose(run);
+    modulePicturesRemove(pictures);
     return status;
 }
 

@@ -94,12 +94,19 @@ int livePlay(const Options* options, InputScript* script)
     AudioSource song{};
     int status = sound->feed == FEED_PLAYBACK ? songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, false)
                                               : HOST_OK;
+    // The pictures once the song is known to play: a song that cannot is its one line alone.
+    ModulePictures* pictures = nullptr;
+    const char* modulePath = options->modulePath;
+    if (status == HOST_OK) {
+        status = modulePicturesStage(&pictures, options, options->capture ? nullptr : options->song, &modulePath);
+        if (status != HOST_OK && sound->feed == FEED_PLAYBACK) audioSourceClose(&song);
+    }
     RunConfig config{};
     config.fed = sound->feed != FEED_PLAYBACK;
     config.source = config.fed ? nullptr : &song;
     config.fedRate = WORK_RATE;
     config.fedChannels = sound->feed == FEED_PIPE && options->rawFormat.channels == 1 ? 1 : 2;
-    config.modulePath = options->modulePath;
+    config.modulePath = modulePath;
     config.script = script;
     config.frameLimit = optionsFrameRange(options).end;
     // The sound device's clock paces the frames; the board must not wait for retraces of its own.
@@ -143,6 +150,7 @@ int livePlay(const Options* options, InputScript* script)
     liveSoundClose(sound);
     liveWindowClose(&play->window);
     runClose(run);
+    modulePicturesRemove(pictures);
     delete play;
     SDL_Quit();
     return status;

@@ -81,7 +81,7 @@ static const char configBefore[] =
 
 const HelpTexts helpTexts = {
     0,
-    "the Windows build does not do it (no video, batch, raw sound or capture here)",
+    "the Windows build does not do it (no video, batch, raw sound, capture or pictures here)",
     general,
     generalAfter,
     {renderBefore, {nullptr, nullptr, nullptr, everyCommand}, nullptr},

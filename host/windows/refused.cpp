@@ -1,6 +1,7 @@
 // What the Windows build does not offer, each refused with the way round it: raw sound (no
-// pipes from players here), video (no FFmpeg here), a batch (it renders one song a run) and
-// the capture devices (nothing is captured here).
+// pipes from players here), video (no FFmpeg here), a batch (it renders one song a run), the
+// capture devices (nothing is captured here) and pictures on the sphere and in the sky (no
+// texture tool here).
 #include "audio_source.h"
 #include "host_status.h"
 #include "options.h"
@@ -38,6 +39,18 @@ void overlayTextFit(const VideoLayout* layout, const char* text, OverlayFit* fit
     snprintf(fit->font, sizeof fit->font, "%s", layout->overlayFont);
     fit->size = layout->overlayFontSize;
 }
+
+int modulePicturesStage(ModulePictures** pictures, const Options* options, const char*, const char** modulePath)
+{
+    *pictures = nullptr;
+    *modulePath = options->modulePath;
+    if (!options->spherePicture && !options->skyPicture) return HOST_OK;
+    hostError("%s: the Windows build draws the module's own textures only; leave the picture out",
+              options->spherePicture ? "--sphere" : "--sky");
+    return HOST_USAGE;
+}
+
+void modulePicturesRemove(ModulePictures*) {}
 
 int batchRender(const Options* options)
 {

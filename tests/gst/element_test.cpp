@@ -225,7 +225,8 @@ TEST(GstElement, RefusesWithAReason)
 {
     std::string folder = makeScratchFolder("gst-refusals");
     std::string song = makeSong(folder, stereoFloat);
-    std::string song48 = makeSong(folder, stereo48k);
+    std::string song4k = folder + "/s4k.flac";
+    ASSERT_TRUE(makeSound(song4k, "0.5*sin(2*PI*300*t)", 4000, SONG_SECONDS, "-c:a flac"));
     std::string notModule = folder + "/notes.so";
     FILE* file = fopen(notModule.c_str(), "w");
     ASSERT_TRUE(file);
@@ -243,8 +244,8 @@ TEST(GstElement, RefusesWithAReason)
          "cannot find the visualization module '/nonexistent/vis_vrth.so'"},
         {"a file that is no module", decodeTo(song) + "vorthane module=" + shellQuoted(notModule) + " ! fakesink",
          "vorthane0: cannot load the module '" + notModule + "' (error "},
-        {"48 kHz with no resampler", decodeTo(song48) + "vorthane ! fakesink",
-         "vorthane takes sound at 44100 Hz, and the sound before it comes at 48000 Hz"},
+        {"a rate it does not resample from", decodeTo(song4k) + "vorthane ! fakesink",
+         "vorthane takes sound at 8000 to 192000 Hz, and the sound before it comes at 4000 Hz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -531,3 +531,50 @@ TEST(CloudsImage, ClearSkyAndCloudBoth)
     EXPECT_GT(white, 65536 / 10);
     EXPECT_GT(blue, 65536 / 3);
 }
+
+// The player's pictures: any size made into the module's own kind of texture, cut to the centre
+// square rather than stretched, and only PNG, JPEG and WebP taken.
+TEST_F(TextureTool, PicturesBecomeTexturesOfTheModulesOwnKind)
+{
+    // 300x100: a green centre square between red sides.
+    Image wide;
+    wide.width = 300;
+    wide.height = 100;
+    for (int y = 0; y < 100; y++)
+        for (int x = 0; x < 300; x++) wide.argb.push_back(x >= 100 && x < 200 ? 0xFF00C000u : 0xFFE00000u);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(encodeModuleTexture(wide, &bytes));
+    std::string path = dir + "/wide.3df";
+    std::string reason;
+    ASSERT_TRUE(writeFileAtomic(path, bytes.data(), bytes.size(), &reason)) << reason;
+    Gu3dfInfo info;
+    ASSERT_EQ(g3dfDescribe(path.c_str(), &info), G3dfOk);
+    EXPECT_EQ(info.header.format, GR_TEXFMT_RGB_565);
+    EXPECT_EQ(info.header.large_lod, GR_LOD_256);
+    EXPECT_EQ(info.header.small_lod, GR_LOD_1);
+    EXPECT_EQ(info.header.aspect_ratio, GR_ASPECT_1x1);
+    EXPECT_EQ(info.mem_required, 174762u);
+    Image level = decodeLevel0(path);
+    ASSERT_EQ(level.width, 256);
+    for (uint32_t c : level.argb) {
+        ASSERT_LT(channelOf(c, 1), 16) << std::hex << c;   // no red from the sides
+        ASSERT_GT(channelOf(c, 2), 176) << std::hex << c;
+    }
+
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(encodePng(wide, &png));
+    Image back;
+    ASSERT_TRUE(decodePictureBytes(png.data(), png.size(), &back, &reason)) << reason;
+    EXPECT_EQ(back.argb, wide.argb);
+    struct Refused {
+        std::string bytes, says;
+    };
+    for (const Refused& r : {Refused{"GIF89a.....", "not a PNG, JPEG or WebP"},
+                             Refused{std::string((const char*)png.data(), 40), "damaged"},
+                             Refused{std::string("RIFF\x10\0\0\0WEBPVP8 broken", 22), "damaged WebP"}, Refused{"", "not a PNG"}}) {
+        EXPECT_FALSE(decodePictureBytes((const uint8_t*)r.bytes.data(), r.bytes.size(), &back, &reason));
+        EXPECT_NE(reason.find(r.says), std::string::npos) << reason;
+    }
+    EXPECT_FALSE(loadPictureFile(dir + "/none.png", &back, &reason));
+    EXPECT_NE(reason.find("none.png"), std::string::npos) << reason;
+}

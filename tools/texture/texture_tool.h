@@ -91,3 +91,13 @@ void makeCloudsImage(Image* out);
 
 // The whole tool, as main runs it: returns a ToolExit and says any error in one line on stderr.
 int runTextureTool(int argc, char** argv);
+
+// The module's own textures are 256x256 rgb565 with every mipmap level; a picture of any size
+// made into one is cut to its centre square and resized in linear light first, so that the
+// module cannot tell it from its own.
+bool encodeModuleTexture(const Image& picture, std::vector<uint8_t>* bytes);
+// PNG, JPEG (through stb_image) or WebP (through libwebp) bytes, told apart by their
+// signature, as an Image; false with a reason ("not a PNG, JPEG or WebP image", "damaged").
+bool decodePictureBytes(const uint8_t* bytes, size_t count, Image* out, std::string* reason);
+// A picture file read whole and decoded as decodePictureBytes does; the reason names the file.
+bool loadPictureFile(const std::string& path, Image* out, std::string* reason);

@@ -124,12 +124,10 @@ static int makeDefaults(int argc, char** argv)
     for (const Default& d : defaults) {
         Image image;
         d.make(&image);
-        MipChain chain;
-        Texture3df texture;
-        if (!buildMipChain(image, true, &chain) || !encodeTexture(chain, GR_TEXFMT_RGB_565, &texture))
-            return fail(ToolCannotWrite, std::string("cannot encode ") + d.name);
+        std::vector<uint8_t> bytes;
+        if (!encodeModuleTexture(image, &bytes)) return fail(ToolCannotWrite, std::string("cannot encode ") + d.name);
         std::string reason;
-        if (!writeTexture(texture, dir + "/" + d.name, &reason)) return fail(ToolCannotWrite, reason);
+        if (!writeFileAtomic(dir + "/" + d.name, bytes.data(), bytes.size(), &reason)) return fail(ToolCannotWrite, reason);
     }
     return ToolOk;
 }

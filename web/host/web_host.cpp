@@ -10,6 +10,7 @@
 #include "host_status.h"
 #include "live_clock.h"
 #include "module_host.h"
+#include "page_pictures.h"
 #include "page_song.h"
 #include "png_output.h"
 #include "rates.h"
@@ -17,9 +18,6 @@
 #include "spectrum.h"
 #include "vboard.h"
 #include "w32sim.h"
-
-// Where the page's files lie in its file system: the textures beside the module's file.
-#define WEB_MODULE_PATH "/vorthane/" MODULE_FILE_NAME
 
 enum WebSound { WEB_SOUND_SONG = 0, WEB_SOUND_DEMO = 1, WEB_SOUND_CAPTURE = 2 };
 
@@ -115,7 +113,7 @@ EMSCRIPTEN_KEEPALIVE int vorthaneStart(int sound, const char* songName)
     config.source = config.fed ? nullptr : &song;
     config.fedRate = WORK_RATE;
     config.fedChannels = 2;
-    config.modulePath = WEB_MODULE_PATH;
+    config.modulePath = pagePicturesModulePath();   // the listener's pictures, if any
     config.frameLimit = -1;
     config.realTime = false;   // the page's sound clock decides which frame is due
     config.listener = followControlWindow;
@@ -273,7 +271,7 @@ EMSCRIPTEN_KEEPALIVE int vorthaneSnapshot(double seconds)
     if (status != HOST_OK) return status;
     RunConfig config{};
     config.source = &demo;
-    config.modulePath = WEB_MODULE_PATH;
+    config.modulePath = pagePicturesModulePath();   // the listener's pictures, if any
     config.frameLimit = snapshotFrame + 1;
     config.listener = followControlWindow;
     status = openShow(&config);

@@ -264,6 +264,7 @@ async function startShow(sound, stream) {
   const context = audioContext();
   await soundAllowed();
   const name = sound === SOUND.song ? v.pageSong.name : sound === SOUND.demo ? "the demo track" : "captured sound";
+  if (window.vorthanePictures) await window.vorthanePictures.ready();   // pictures.js: the listener's pictures first
   const reported = page.reports.length;
   const status = withCString(name, (pointer) => v._vorthaneStart(sound, pointer));
   if (status !== 0) {
