@@ -289,10 +289,15 @@ TEST_F(Pictures, CoverBesideTheSongAndWhatIsEmbeddedFirst)
 
 TEST_F(Pictures, RefusedWithoutAValue)
 {
-    for (const char* args : {"--sphere", "--sky", "--sphere="}) {
-        CommandResult run = runCommand(vorthaneCommand(std::string("snapshot --at 1 -o x.png ") + args));
-        EXPECT_EQ(run.exitCode, 1) << args;
-        EXPECT_NE(run.err.find("needs a picture"), std::string::npos) << run.err;
+    struct Case { const char* args; const char* says; } cases[] = {
+        {"--sphere", "--sphere needs a value (IMAGE)"},
+        {"--sky", "--sky needs a value (IMAGE)"},
+        {"--sphere=", "--sphere needs a picture"},
+    };
+    for (const Case& c : cases) {
+        CommandResult run = runCommand(vorthaneCommand(std::string("snapshot --at 1 -o x.png ") + c.args));
+        EXPECT_EQ(run.exitCode, 1) << c.args;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
 }
 
