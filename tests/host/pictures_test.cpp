@@ -292,7 +292,7 @@ TEST_F(Pictures, RefusedWithoutAValue)
     struct Case { const char* args; const char* says; } cases[] = {
         {"--sphere", "--sphere needs a value (IMAGE)"},
         {"--sky", "--sky needs a value (IMAGE)"},
-        {"--sphere=", "--sphere needs a picture"},
+        {"--sphere=", "--sphere needs a value (IMAGE)"},
     };
     for (const Case& c : cases) {
         CommandResult run = runCommand(vorthaneCommand(std::string("snapshot --at 1 -o x.png ") + c.args));
