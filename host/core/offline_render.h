@@ -14,6 +14,8 @@ struct RenderRequest {
     bool progressOnTerminalOnly;   // progress only as a terminal's line, no key=value lines
     int boardWorkers;        // < 0: each picture read after its frame (a snapshot); otherwise the
                              // board's workers, the pictures coming from its presenter in order
+    double untilSilence;     // > 0: the run ends after this long of silence (in the song's time),
+                             // or of waiting for sound that does not come (the wall clock's)
 };
 
 // Starts `run` and steps it to its end, writing frames firstFrame.. to `sink`.

@@ -181,6 +181,7 @@ int optionsParse(Options* options, int argc, char** argv)
     options->pngLevel = 1;
     options->threads = 0;
     options->silenceSeconds = 5;
+    options->untilSilence = -1;
     bool wantsHelp = false;
     int i = 1;
     if (i < argc && argv[i][0] != '-') {
@@ -302,6 +303,13 @@ int optionsParse(Options* options, int argc, char** argv)
             passOn = false;   // the batch reads each render's progress
         } else if (strcmp(arg, "--stats") == 0) {
             options->stats = true;
+        } else if (strcmp(arg, "--until-silence") == 0) {
+            if (!value(&text) || !parseSeconds(text, &options->untilSilence) || options->untilSilence <= 0)
+                return usage("%s needs the seconds of silence that end the render, more than 0", arg);
+        } else if (strcmp(arg, "--join") == 0) {
+            options->join = true;
+        } else if (strcmp(arg, "--loop") == 0) {
+            options->loop = true;
         } else if (strcmp(arg, "--silence-warning") == 0) {
             if (!value(&text) || !parseSeconds(text, &options->silenceSeconds)) return usage("%s needs seconds", arg);
         } else {
@@ -331,6 +339,10 @@ int optionsParse(Options* options, int argc, char** argv)
     if (options->capture && options->song) return usage("--capture listens to a device; drop the song '%s'", options->song);
     if (options->raw && options->capture) return usage("%s", "--raw reads a file or a pipe, --capture a device: give one of them");
     if (options->raw && !options->song) return usage("%s", "--raw needs the file, the FIFO or - (standard input) to read");
+    if (options->command != COMMAND_RENDER && (options->untilSilence > 0 || options->join || options->loop))
+        return usage("%s is for render", options->untilSilence > 0 ? "--until-silence" : options->join ? "--join" : "--loop");
+    if (options->loop && !options->join) return usage("%s", "--loop repeats the songs of --join; give --join too");
+    if (options->join && options->raw) return usage("%s", "--join takes songs, folders and playlists; --raw reads one pipe");
     if (options->command == COMMAND_PLAY && (options->start > 0 || options->frames >= 0 || options->output))
         return usage("%s", "play runs from the song's start for --duration; --start, --frames and -o are for render");
     return HOST_OK;

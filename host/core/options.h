@@ -42,6 +42,9 @@ struct Options {
     double silenceSeconds;      // capture: warn after this long of zeros
     bool raw;                   // the song is raw PCM in `rawFormat` (--raw RATE:BITS:CHANNELS)
     RawPcmFormat rawFormat;
+    double untilSilence;        // render: ends after this long of silence (or of nothing arriving); < 0 never
+    bool join;                  // render: every song given, in order, as one output
+    bool loop;                  // with join: the list again and again until stopped (live targets only)
 };
 
 #define VORTHANE_VERSION_TEXT "vorthane 0.1.0"

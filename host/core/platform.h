@@ -93,6 +93,9 @@ int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames);
 // Flushes both encoders, writes the trailer and renames the file into place; a file already
 // there by that name is replaced only then, and is left as it was by any failure.
 int videoEncodeFinish(VideoEncoder* encoder);
+// The same, the file renamed to `path` instead of the name it was made for (what an
+// interrupted render keeps).
+int videoEncodeFinishAs(VideoEncoder* encoder, const char* path);
 // Stops every thread and frees everything, after a failure too; an unfinished temporary file is
 // removed.
 void videoEncodeDestroy(VideoEncoder* encoder);

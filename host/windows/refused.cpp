@@ -25,6 +25,7 @@ int videoEncodeCreate(VideoEncoder** encoder, const EncodeSettings* settings)
 int videoEncodeFrame(VideoEncoder*, const uint16_t*) { return HOST_NO_OUTPUT; }
 int videoEncodeAudio(VideoEncoder*, const float*, int) { return HOST_NO_OUTPUT; }
 int videoEncodeFinish(VideoEncoder*) { return HOST_NO_OUTPUT; }
+int videoEncodeFinishAs(VideoEncoder*, const char*) { return HOST_NO_OUTPUT; }
 void videoEncodeDestroy(VideoEncoder*) {}
 
 // No video, so no overlay: the font is never drawn with.
