@@ -22,7 +22,7 @@ bool songSourceIsLive(const char* path)
     if (!path) return false;
     if (strcmp(path, "-") == 0) return fstat(0, &file) == 0 && !S_ISREG(file.st_mode);
 #ifdef S_ISFIFO
-    return stat(path, &file) == 0 && S_ISFIFO(file.st_mode);
+    return stat(path, &file) == 0 && (S_ISFIFO(file.st_mode) || S_ISCHR(file.st_mode));
 #else
     return false;
 #endif

@@ -145,9 +145,15 @@ static int checkStartInSong(const Options* options, const Run* run, const Render
     return HOST_OK;
 }
 
-// What an offline run that wrote nothing, or stopped early, tells the user.
-static int reportOfflineEnd(const Options* options, const Run* run, const OutputSink* sink, const RenderRequest* render)
+// What an offline run that wrote nothing, or stopped early, tells the user. A recording's image
+// sequence stopped by the user is complete: that is how a recording ends.
+static int reportOfflineEnd(const Options* options, const Run* run, const OutputSink* sink, const RenderRequest* render, bool live)
 {
+    if (run->end == RUN_INTERRUPTED && live && sink->kind == OUTPUT_IMAGE_SEQUENCE && sink->framesWritten > 0) {
+        hostNote("stopped; the %lld frames recorded (from frame %lld) are kept", (long long)sink->framesWritten,
+                 (long long)sink->firstWritten);
+        return HOST_OK;
+    }
     if (run->end == RUN_INTERRUPTED) {
         if (sink->kind == OUTPUT_IMAGE_SEQUENCE && sink->framesWritten > 0)
             hostError("interrupted at frame %lld; the %lld frames written (from frame %lld) are kept", (long long)run->endFrame,
@@ -248,7 +254,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     if (status == HOST_OK && stoppedVideoKept(run, sink)) {
         status = finishStoppedVideo(&plan, run, sink, &keptPartial);
     } else {
-        if (status == HOST_OK) status = reportOfflineEnd(options, run, sink, &plan.render);
+        if (status == HOST_OK) status = reportOfflineEnd(options, run, sink, &plan.render, plan.live);
         if (status == HOST_OK) status = finishOutput(&plan, run, sink);
     }
     if (status == HOST_OK) runWarnIfSongCutShort(run);
