@@ -69,6 +69,12 @@ int audioDecodeOpen(AudioSource* source, const char* path);
 // A raw PCM file, FIFO or standard input ("-"), read to its end.
 int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat* format);
 
+// What the sound server's `device` gives (as --capture names it; null: what the default output
+// plays), read as it arrives, for a render that records it until stopped; the start line says
+// what is captured unless `quiet`. HOST_NO_DEVICE with one line when there is no server or no
+// such device.
+int captureSourceOpen(AudioSource* source, const char* device, bool quiet);
+
 // --- Files ----------------------------------------------------------------------------------
 
 // `rgb` (8-bit RGB rows, top first) into `file` as a PNG at zlib `level` (0 to 9). False when

@@ -113,7 +113,7 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     }
     output->snapshotFrame = render->firstFrame;
     render->untilSilence = options->untilSilence;
-    plan->live = songSourceIsLive(options->song) && !options->join;
+    plan->live = options->capture || (songSourceIsLive(options->song) && !options->join);
     if (options->join) {
         int status = planJoin(options, plan);
         if (status != HOST_OK) return status;
@@ -226,6 +226,7 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     AudioSource song;
     // --threads 1: the song is read on the run thread too
     if (options->join) status = joinedSourceOpen(&song, plan.joined, options->loop, &plan.chapters);
+    else if (options->capture) status = captureSourceOpen(&song, options->captureDevice, options->quiet);
     else status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
     RunConfig config{};
     config.source = &song;

@@ -31,6 +31,13 @@ void videoEncodeDestroy(VideoEncoder*) {}
 // No video, so no overlay: the font is never drawn with.
 bool overlayFontLoads(const char*, char*, int) { return true; }
 
+int captureSourceOpen(AudioSource* source, const char*, bool)
+{
+    *source = AudioSource{};
+    hostError("the Windows build does not capture; render a song file instead");
+    return HOST_NO_DEVICE;
+}
+
 int batchRender(const Options* options)
 {
     hostError("the Windows build renders one song at a time: give one song and a plain output name");
