@@ -225,6 +225,54 @@ TEST_F(RunEnd, ABatchRendersASongWhoseOnlyOutputIsAPartialFile)
     EXPECT_FALSE(fileExists(path("out/a.partial.mp4"))) << "the finished render replaces the partial one";
 }
 
+// A terminal's Ctrl-C reaches a batch's renders twice, from the terminal and passed on by the
+// batch: one stop, so each render keeps its partial file, not the second stop that keeps nothing.
+TEST_F(RunEnd, ABatchStoppedByCtrlCLeavesEachRenderItsPartialFile)
+{
+    mkdir(path("songs").c_str(), 0755);
+    ASSERT_TRUE(makeLongSong(path("songs/a.flac")));
+    ASSERT_EQ(link(path("songs/a.flac").c_str(), path("songs/b.flac").c_str()), 0);
+    // Its own process group, as a shell's foreground job, which Ctrl-C signals whole.
+    std::vector<std::string> args = {vorthaneProgram(), "render", path("songs"), "--jobs", "2", "-o", path("out/{stem}.mp4")};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path("batch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t batch = -1;
+    ASSERT_EQ(posix_spawn(&batch, argv[0], &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    started.push_back(batch);
+    // Both renders under way (their temporaries made), then a second for frames to be drawn.
+    int running = 0;
+    for (int i = 0; i < 600 && running < 2; i++) {
+        usleep(50000);
+        running = 0;
+        for (const std::string& name : listFolder(path("out"))) running += name.find(".part") != std::string::npos;
+    }
+    ASSERT_EQ(running, 2) << readFile(path("batch.out"));
+    sleep(1);
+    kill(-batch, SIGINT);
+    EXPECT_EQ(exitCodeWithin(batch, 60), HOST_INTERRUPTED) << readFile(path("batch.out"));
+    started.clear();
+    std::vector<std::string> left = listFolder(path("out"));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.partial.mp4", "b.partial.mp4"}));
+    for (const std::string& name : left) expectPlayable(path("out/" + name));
+    std::string said = readFile(path("batch.out"));
+    EXPECT_NE(said.find("a.flac: stopped: interrupted at frame"), std::string::npos) << said;
+}
+
 // A recording: sound that arrives as it plays, from a FIFO or standard input. Each way it ends
 // is its natural end: exit code 0 and the video whole under its own name.
 TEST_F(RunEnd, ARecordingEndsEachWayWithItsVideoKept)
