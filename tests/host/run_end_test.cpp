@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <cstdint>
 #include <cstring>
 #include <strings.h>
@@ -510,11 +513,16 @@ protected:
         RunEnd::SetUp();
         if (runCommand("command -v mpd && command -v mpc").exitCode != 0) GTEST_SKIP() << "mpd and mpc are not installed";
         mkdir(path("music").c_str(), 0755);
+        // A port no one listens on now (a socket's path in the scratch folder can be longer than
+        // a socket's name may be).
+        port = freePort();
+        ASSERT_GT(port, 0);
         ASSERT_TRUE(makeSound(path("music/tone.flac"), "0.4*sin(2*PI*440*t)|0.4*sin(2*PI*550*t)", 44100, 6.0));
         ASSERT_EQ(mkfifo(path("mpd.fifo").c_str(), 0600), 0);
         std::string config = "music_directory \"" + path("music") + "\"\n" + "db_file \"" + path("mpd.db") + "\"\n" +
                              "state_file \"" + path("mpd.state") + "\"\n" + "log_file \"" + path("mpd.log") + "\"\n" +
-                             "bind_to_address \"" + path("mpd.socket") + "\"\n" + "zeroconf_enabled \"no\"\n" +
+                             "bind_to_address \"127.0.0.1\"\n" + "port \"" + std::to_string(port) + "\"\n" +
+                             "zeroconf_enabled \"no\"\n" +
                              "audio_output {\n type \"fifo\"\n name \"Vorthane\"\n path \"" + path("mpd.fifo") +
                              "\"\n format \"44100:16:2\"\n}\n";
         FILE* file = fopen(path("mpd.conf").c_str(), "w");
@@ -529,11 +537,29 @@ protected:
             usleep(25000);
             up = mpc("status").exitCode == 0;
         }
-        ASSERT_TRUE(up) << readFile(path("mpd.log"));
+        ASSERT_TRUE(up) << readFile(path("mpd.log")) << readFile(path("mpd.err"));
         ASSERT_EQ(mpc("update --wait").exitCode, 0);
         ASSERT_EQ(mpc("add tone.flac").exitCode, 0) << readFile(path("mpd.log"));
     }
-    CommandResult mpc(const std::string& args) { return runCommand("mpc -q " + args, "MPD_HOST=" + shellQuoted(path("mpd.socket"))); }
+    CommandResult mpc(const std::string& args)
+    {
+        return runCommand("mpc -q " + args, "MPD_HOST=127.0.0.1 MPD_PORT=" + std::to_string(port));
+    }
+    static int freePort()
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = -1;
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        if (fd >= 0) close(fd);
+        return port;
+    }
+    int port = -1;
     // Whether MPD holds the FIFO open for writing: one of its descriptors is the FIFO, opened
     // write-only or read-write (the low bits of its flags, in octal, in /proc).
     bool writesFifo()
