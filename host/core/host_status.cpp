@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unistd.h>
 #ifdef _WIN32
@@ -17,7 +17,7 @@
 #endif
 
 static volatile sig_atomic_t interrupted;
-static volatile sig_atomic_t signalsSeen;
+static volatile sig_atomic_t signalsSeen;   // stop signals of their own (not passed on)
 static volatile sig_atomic_t passedOnBy;
 // The temporary a second signal removes; read by the handler only while `abandonSet`.
 static char abandonPath[4200];
@@ -71,11 +71,6 @@ bool hostInterrupted()
 bool hostSignalled()
 {
     return interrupted != 0;
-}
-
-int hostSignalCount()
-{
-    return signalsSeen;
 }
 
 void hostSignalsPassedOnBy(long pid)

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "batch_plan.h"
 #include "host_status.h"
