@@ -43,10 +43,12 @@ static int takePicture(void* user, int64_t frame, const uint16_t* picture)
 static const float SILENT_LEVEL = 0.001f;
 
 // --until-silence: how long the sound has been silent, counted in the song's time (a pipe that
-// gives silence faster than real time ends as soon), and a wait for sound that brings none
-// ended by the wall clock once what is left of the spell has passed.
+// gives silence faster than real time ends as soon), and from a live source a wait for sound
+// that brings none ended by the wall clock once what is left of the spell has passed. A file's
+// reads never wait so; there the wall clock (an encoder holding a frame back) says nothing.
 struct SilenceWatch {
     double limit;            // seconds; <= 0: not watched
+    bool waits;              // a wait for sound counts too
     int64_t silentFrames;    // frames in a row whose sound was all below the level
     float* block;            // one frame's span of interleaved sound
 };
@@ -67,7 +69,7 @@ static bool silenceLasted(SilenceWatch* watch, const Run* run, const RunFrame* f
     watch->silentFrames = frameSilent(run, frame, watch->block) ? watch->silentFrames + 1 : 0;
     double left = watch->limit - double(watch->silentFrames) / FRAME_RATE;
     if (left <= 0) return true;
-    hostEndWaitsAfter(left);
+    if (watch->waits) hostEndWaitsAfter(left);
     return false;
 }
 
@@ -83,12 +85,12 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
     Progress progress;
     progressCreate(&progress, renderExpectedEnd(run, request), request->quiet);
     if (request->progressOnTerminalOnly) progress.keyValues = false;
-    SilenceWatch silence{request->untilSilence, 0, nullptr};
+    SilenceWatch silence{request->untilSilence, request->liveSource, 0, nullptr};
     std::vector<float> block;
     if (silence.limit > 0) {
         block.resize(size_t((run->rate + FRAME_RATE - 1) / FRAME_RATE) * run->channelCount);
         silence.block = block.data();
-        hostEndWaitsAfter(silence.limit);
+        if (silence.waits) hostEndWaitsAfter(silence.limit);
     }
     while (status == HOST_OK && runGoing(run)) {
         RunFrame frame;

@@ -115,6 +115,7 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     output->snapshotFrame = render->firstFrame;
     render->untilSilence = options->untilSilence;
     plan->live = options->capture || (songSourceIsLive(options->song) && !options->join);
+    render->liveSource = plan->live;
     if (options->join) {
         int status = planJoin(options, plan);
         if (status != HOST_OK) return status;

@@ -346,6 +346,25 @@ TEST_F(RunEnd, ARecordingEndsEachWayWithItsVideoKept)
     }
 }
 
+// A song's silence is counted in its own time, however fast the render: a gap shorter than the
+// limit goes by, the first as long ends the render there.
+TEST_F(RunEnd, UntilSilenceEndsASongAtItsFirstSilenceThatLong)
+{
+    // 1 s of a tone, 2 s of silence, 1 s of the tone.
+    ASSERT_TRUE(makeSound(path("gap.flac"), "0.4*sin(2*PI*440*t)*(lt(t\\,1)+gte(t\\,3))", 44100, 4.0));
+    struct Case { const char* limit; const char* ended; const char* frames; } cases[] = {
+        {"1.5", "silence", "150"},     // frames 0-59 sound, 60-149 silent: 90 of them, 1.5 s
+        {"2.5", "song-end", "240"},
+    };
+    for (const Case& c : cases) {
+        CommandResult result = runCommand(vorthaneCommand("render " + shellQuoted(path("gap.flac")) + " --until-silence " + c.limit +
+                                                          " -y -o " + shellQuoted(path("gap.mp4"))));
+        EXPECT_EQ(result.exitCode, 0) << c.limit << ": " << result.err;
+        EXPECT_EQ(keyValue(result.out, "ended"), c.ended) << c.limit;
+        EXPECT_EQ(keyValue(result.out, "frames_written"), c.frames) << c.limit;
+    }
+}
+
 TEST_F(RunEnd, ProgressOfASourceOfUnknownLengthCountsTimeAndFrames)
 {
     ASSERT_TRUE(makeSound(path("song.wav"), "0.3*sin(2*PI*440*t)|0.3*sin(2*PI*440*t)", 44100, 1.0, "-c:a pcm_s16le"));
