@@ -28,7 +28,8 @@ struct OfflinePlan {
     OutputRequest output;
     RenderRequest render;
     int64_t frameLimit;
-    bool live;                 // the sound arrives as it is played: the user ends the recording
+    bool live;                 // the user ends the run, as its natural end: the sound arrives as
+                               // it is played (a recording), or --loop repeats the songs for ever
     std::vector<std::string> joined;   // --join: every song, in order
     SongChapters chapters;     // --join: a chapter a song, as the joined sound has them
     SongChapters videoChapters;   // the same on the video's clock, as the encoder reads them:
@@ -114,8 +115,8 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     }
     output->snapshotFrame = render->firstFrame;
     render->untilSilence = options->untilSilence;
-    plan->live = options->capture || (songSourceIsLive(options->song) && !options->join);
-    render->liveSource = plan->live;
+    render->liveSource = options->capture || (songSourceIsLive(options->song) && !options->join);
+    plan->live = render->liveSource || options->loop;
     if (options->join) {
         int status = planJoin(options, plan);
         if (status != HOST_OK) return status;
