@@ -29,7 +29,8 @@ struct OfflinePlan {
     RenderRequest render;
     int64_t frameLimit;
     bool live;                 // the user ends the run, as its natural end: the sound arrives as
-                               // it is played (a recording), or --loop repeats the songs for ever
+                               // it is played (a recording), --loop repeats the songs for ever,
+                               // or the output is a stream, which has no partial file to keep
     std::vector<std::string> joined;   // --join: every song, in order
     SongChapters chapters;     // --join: a chapter a song, as the joined sound has them
     SongChapters videoChapters;   // the same on the video's clock, as the encoder reads them:
@@ -116,7 +117,7 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     output->snapshotFrame = render->firstFrame;
     render->untilSilence = options->untilSilence;
     render->liveSource = options->capture || (songSourceIsLive(options->song) && !options->join);
-    plan->live = render->liveSource || options->loop;
+    plan->live = render->liveSource || options->loop || outputIsLiveTarget(plan->path.c_str());
     if (options->join) {
         int status = planJoin(options, plan);
         if (status != HOST_OK) return status;
