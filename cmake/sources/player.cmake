@@ -13,7 +13,7 @@ set(PLAYER_RUN_SOURCES
   core/fault_point.cpp core/live_clock.cpp)
 set(PLAYER_CORE_SOURCES
   core/options.cpp core/output_sink.cpp core/offline_render.cpp core/progress.cpp core/png_output.cpp core/vorthane_main.cpp
-  core/song_source.cpp core/video_layout.cpp core/png_sequence.cpp core/batch_plan.cpp core/batch_shard.cpp core/read_ahead.cpp core/name_template.cpp
+  core/song_source.cpp core/joined_source.cpp core/video_layout.cpp core/png_sequence.cpp core/batch_plan.cpp core/batch_shard.cpp core/read_ahead.cpp core/name_template.cpp
   core/option_table.cpp core/option_config.cpp core/option_help.cpp)
 list(TRANSFORM PLAYER_RUN_SOURCES PREPEND ${VORTHANE_TOP_DIR}/host/)
 list(TRANSFORM PLAYER_CORE_SOURCES PREPEND ${VORTHANE_TOP_DIR}/host/)

@@ -1,10 +1,15 @@
 // The host's one-line error and warning reports, to standard error or to the host's reporter.
 #include "host_status.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <unistd.h>
 #ifdef _WIN32
 #include <thread>
 #else
@@ -12,15 +17,75 @@
 #endif
 
 static volatile sig_atomic_t interrupted;
+static volatile sig_atomic_t signalsSeen;   // stop signals of their own (not passed on)
+static volatile sig_atomic_t passedOnBy;
+// The temporary a second signal removes; read by the handler only while `abandonSet`.
+static char abandonPath[4200];
+static volatile sig_atomic_t abandonSet;
+static std::atomic<double> waitsEndAt{0};
 
-static void noteInterrupt(int signalNumber)
+static void countSignal(long sender)
 {
     interrupted = 1;
+    if (sender == 0 || sender != passedOnBy) signalsSeen = signalsSeen + 1;
+    // unlink and _exit are safe in a handler; everything else of the run is left to the kernel.
+    if (signalsSeen >= 2 && abandonSet) {
+        unlink(abandonPath);
+        _exit(HOST_INTERRUPTED);
+    }
+}
+
+#ifdef _WIN32
+static void noteInterrupt(int signalNumber)
+{
+    countSignal(0);
+}
+#else
+static void noteInterrupt(int signalNumber, siginfo_t* info, void*)
+{
+    countSignal(info && info->si_code == SI_USER ? long(info->si_pid) : 0);
+}
+#endif
+
+static double steadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void hostEndWaitsAfter(double seconds)
+{
+    waitsEndAt = seconds > 0 ? steadySeconds() + seconds : 0;
+}
+
+bool hostWaitsEnded()
+{
+    double at = waitsEndAt;
+    return at > 0 && steadySeconds() >= at;
 }
 
 bool hostInterrupted()
 {
+    return interrupted != 0 || hostWaitsEnded();
+}
+
+bool hostSignalled()
+{
     return interrupted != 0;
+}
+
+void hostSignalsPassedOnBy(long pid)
+{
+    passedOnBy = sig_atomic_t(pid);
+}
+
+void hostAbandonOnSecondSignal(const char* path)
+{
+    abandonSet = 0;
+    if (!path) return;
+    snprintf(abandonPath, sizeof abandonPath, "%s", path);
+    abandonSet = 1;
+    // A second signal that came before the temporary was named is still the second.
+    if (signalsSeen >= 2) countSignal(-1);
 }
 
 // While on, Ctrl-C, SIGTERM and a closed terminal's SIGHUP end the frame loop at the next
@@ -35,6 +100,22 @@ static const int watchedSignals[] = {SIGINT, SIGTERM, SIGHUP};
 static void (*pipeBefore)(int);
 #endif
 static const int watchedCount = int(sizeof watchedSignals / sizeof watchedSignals[0]);
+
+// The handler is told who sent the signal, so a batch's stop passed on is told from a second
+// Ctrl-C. Calls restart, as with signal(): the waits poll and look at the flag.
+static void watchSignal(int number)
+{
+#ifdef _WIN32
+    signal(number, noteInterrupt);
+#else
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = noteInterrupt;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(number, &action, nullptr);
+#endif
+}
 static void (*handlersBefore[watchedCount])(int);
 
 void hostWatchInterrupts(bool on)
@@ -42,6 +123,8 @@ void hostWatchInterrupts(bool on)
     void (**before)(int) = handlersBefore;
     const int* signals = watchedSignals;
     interrupted = 0;
+    signalsSeen = 0;
+    waitsEndAt = 0;
 #ifndef _WIN32
     if (on) pipeBefore = signal(SIGPIPE, SIG_IGN);
     else signal(SIGPIPE, pipeBefore ? pipeBefore : SIG_DFL);
@@ -49,7 +132,7 @@ void hostWatchInterrupts(bool on)
     for (int i = 0; i < watchedCount; i++) {
         if (on) {
             before[i] = signal(signals[i], SIG_IGN);
-            if (before[i] != SIG_IGN) signal(signals[i], noteInterrupt);
+            if (before[i] != SIG_IGN) watchSignal(signals[i]);
         } else if (before[i] != SIG_IGN) {
             signal(signals[i], before[i] ? before[i] : SIG_DFL);
         }

@@ -14,8 +14,27 @@ enum HostStatus {
 };
 
 // Set from a signal handler when the user asks the run to stop; the frame loops look at it.
+// Also true once a wait for sound has lasted past the limit hostEndWaitsAfter set.
 bool hostInterrupted();
 void hostWatchInterrupts(bool on);
+
+// Whether a stop signal came at all (a batch's passed-on stop too), as against a wait ended by
+// hostEndWaitsAfter.
+bool hostSignalled();
+// The process whose signals are a stop passed on, not one of their own: the batch that started
+// this render, which passes a terminal's Ctrl-C on to renders that had it from the terminal too
+// (one stop, not the second that hostAbandonOnSecondSignal acts on).
+void hostSignalsPassedOnBy(long pid);
+// While `path` is set, a second stop signal ends the process at once with exit code 130,
+// `path` (an unfinished output's temporary) removed first: the user asked for nothing to be
+// kept. Null: the second signal is only a stop again.
+void hostAbandonOnSecondSignal(const char* path);
+
+// A run that ends after a spell of silence: a wait for sound still empty `seconds` from now is
+// ended as Ctrl-C ends it; 0 or less for no limit. Only the run's own thread sets it.
+void hostEndWaitsAfter(double seconds);
+// The limit set has passed.
+bool hostWaitsEnded();
 
 // One line for the host's reporter (standard error unless a host installed its own), prefixed
 // with the program's name there: what went wrong and what to do.

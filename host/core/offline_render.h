@@ -14,6 +14,10 @@ struct RenderRequest {
     bool progressOnTerminalOnly;   // progress only as a terminal's line, no key=value lines
     int boardWorkers;        // < 0: each picture read after its frame (a snapshot); otherwise the
                              // board's workers, the pictures coming from its presenter in order
+    double untilSilence;     // > 0: the run ends after this long of silence (in the song's time),
+                             // or, from a live source, of waiting for sound that does not come
+                             // (the wall clock's)
+    bool liveSource;         // the sound arrives as it is played (a FIFO, a pipe, a capture)
 };
 
 // Starts `run` and steps it to its end, writing frames firstFrame.. to `sink`.

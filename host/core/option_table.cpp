@@ -391,6 +391,27 @@ static bool takeSilenceWarning(Options* options, const char* name, const char* v
     return true;
 }
 
+static bool takeUntilSilence(Options* options, const char* name, const char* value, std::string* problem)
+{
+    double seconds;
+    if (!takeTime(name, value, &seconds, problem)) return false;
+    if (seconds <= 0) return refuse(problem, name, "the seconds of silence that end the render, more than 0");
+    options->untilSilence = seconds;
+    return true;
+}
+
+static bool takeJoin(Options* options, const char*, const char* value, std::string*)
+{
+    options->join = !value || *value == '1';
+    return true;
+}
+
+static bool takeLoop(Options* options, const char*, const char* value, std::string*)
+{
+    options->loop = !value || *value == '1';
+    return true;
+}
+
 static bool takeListDevices(Options* options, const char*, const char*, std::string*)
 {
     options->listDevices = true;
@@ -474,6 +495,13 @@ const OptionRow optionTable[] = {
     {"--shard", nullptr, VALUE_REQUIRED, "K/N", R, PART_BATCH, SECTION_BATCH, false, true, "(the whole batch)", nullptr,
      FILES_NONE, "render only the K-th (from 0) of N shares of the songs, as task K of an array job (Slurm, Kubernetes; "
      "docs/cluster.md)", takeShard},
+    {"--join", nullptr, VALUE_NONE, nullptr, R, 0, SECTION_COMMAND, false, true, "false", nullptr, FILES_NONE,
+     "render every song, folder and playlist given as one video, in order, a chapter a song (MP4, MKV)", takeJoin},
+    {"--loop", nullptr, VALUE_NONE, nullptr, R, 0, SECTION_COMMAND, false, true, "false", nullptr, FILES_NONE,
+     "with --join: the songs again and again until stopped, for a stream (standard output, a FIFO, a network "
+     "address; refused for a file)", takeLoop},
+    {"--until-silence", nullptr, VALUE_REQUIRED, "TIME", R, 0, SECTION_COMMAND, true, false, "(never)", nullptr,
+     FILES_NONE, "end the render after this long of silence, or of nothing arriving from a live source", takeUntilSilence},
     // play's own
     {"--duration", nullptr, VALUE_REQUIRED, "TIME", P, 0, SECTION_COMMAND, false, false, "(the whole song)", nullptr,
      FILES_NONE, "stop after this much", takeDuration},
@@ -481,7 +509,7 @@ const OptionRow optionTable[] = {
      "move the picture against the sound (positive: picture later)", takeOffset},
     {"--fullscreen", nullptr, VALUE_NONE, nullptr, P, PART_WINDOW, SECTION_COMMAND, true, false, "false", nullptr, FILES_NONE,
      "start full screen", takeFullscreen},
-    {"--capture", nullptr, VALUE_OPTIONAL, "[DEVICE]", P, PART_CAPTURE, SECTION_COMMAND, false, false, nullptr, "mic",
+    {"--capture", nullptr, VALUE_OPTIONAL, "[DEVICE]", R | P, PART_CAPTURE, SECTION_COMMAND, false, false, nullptr, "mic",
      FILES_NONE, "visualize what the default output plays (its monitor, through PulseAudio or PipeWire), with no song and no "
      "sound of its own; --capture mic the default input; DEVICE a name from --list-devices. Warns when the device gives "
      "nothing but silence for 5 s", takeCapture},

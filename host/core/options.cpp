@@ -63,6 +63,7 @@ static void setDefaults(Options* options)
     options->pngLevel = 1;
     options->threads = 0;
     options->silenceSeconds = 5;
+    options->untilSilence = -1;
     options->texts = std::make_shared<std::deque<std::string>>();
 }
 
@@ -208,5 +209,7 @@ int optionsParse(Options* options, int argc, char** argv)
         return usage(command, std::string("--capture listens to a device; drop the song '") + options->song + "'");
     if (options->raw && options->capture) return usage(command, "--raw reads a file or a pipe, --capture a device: give one of them");
     if (options->raw && !options->song) return usage(command, "--raw needs the file, the FIFO or - (standard input) to read");
+    if (options->loop && !options->join) return usage(command, "--loop repeats the songs of --join; give --join too");
+    if (options->join && options->raw) return usage(command, "--join takes songs, folders and playlists; --raw reads one pipe");
     return HOST_OK;
 }

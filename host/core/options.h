@@ -67,6 +67,9 @@ struct Options {
     std::shared_ptr<std::deque<std::string>> texts;   // the config file's values, which fields point into
     const char* spherePicture;  // --sphere IMAGE|cover: the sphere's texture made from it; null: the module's own
     const char* skyPicture;     // --sky IMAGE|cover: the sky's likewise
+    double untilSilence;        // render: ends after this long of silence (or of nothing arriving); < 0 never
+    bool join;                  // render: every song given, in order, as one output
+    bool loop;                  // with join: the list again and again until stopped (live targets only)
 };
 
 // "vorthane 0.1.0": the project's version, given by the build (CMake's project version).

@@ -405,6 +405,7 @@ static int createVideo(OutputSink* sink, const OutputRequest* request, const Run
         settings.layout = &fitted;
     }
     settings.tags = run->config.fed ? nullptr : &run->source.tags;
+    settings.chapters = request->chapters;
     return videoEncodeCreate(&sink->encoder, &settings);
 }
 
@@ -429,6 +430,8 @@ int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* 
     int status = claimOutput(sink, &naming);
     if (status == HOST_OK) status = clearOtherTemporaries(sink, &naming);
     if (status == HOST_OK && request->kind == OUTPUT_VIDEO) status = createVideo(sink, request, run);
+    // A second Ctrl-C ends the render at once, its temporary (the claim) removed.
+    if (status == HOST_OK && request->kind != OUTPUT_IMAGE_SEQUENCE) hostAbandonOnSecondSignal(sink->claim);
     if (status == HOST_OK && sequence) status = pngSequenceCreate(&sink->sequence, request->path, request->pngLevel, 0);
     if (status != HOST_OK) {
         outputSinkDestroy(sink);   // the claim let go, its file removed
@@ -495,12 +498,41 @@ int outputSinkSettle(OutputSink* sink)
 int outputSinkFinish(OutputSink* sink)
 {
     if (sink->sequence) return outputSinkSettle(sink);
-    return sink->encoder ? videoEncodeFinish(sink->encoder) : HOST_OK;
+    int status = sink->encoder ? videoEncodeFinish(sink->encoder) : HOST_OK;
+    if (sink->encoder) hostAbandonOnSecondSignal(nullptr);   // renamed: nothing left to abandon
+    return status;
+}
+
+std::string outputPartialName(const char* path)
+{
+    const char* extension = extensionOf(path);
+    std::string name(path);
+    if (!extension) return name + ".partial";
+    size_t stem = size_t(extension - path);
+    return name.substr(0, stem) + ".partial" + name.substr(stem);
+}
+
+int outputSinkFinishPartial(OutputSink* sink)
+{
+    if (!sink->encoder) return outputSinkFinish(sink);
+    std::string partial = outputPartialName(sink->path);
+    int status = videoEncodeFinishAs(sink->encoder, partial.c_str());
+    hostAbandonOnSecondSignal(nullptr);
+    return status;
+}
+
+void outputSinkRemovePartial(const OutputSink* sink)
+{
+    if (sink->kind != OUTPUT_VIDEO) return;
+    std::string partial = outputPartialName(sink->path);
+    struct stat info;
+    if (stat(partial.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(partial.c_str());
 }
 
 void outputSinkDestroy(OutputSink* sink)
 {
     if (!sink) return;
+    if (sink->kind != OUTPUT_IMAGE_SEQUENCE) hostAbandonOnSecondSignal(nullptr);
     videoEncodeDestroy(sink->encoder);
     if (sink->sequence) {
         outputSinkSettle(sink);

@@ -8,6 +8,7 @@
 
 #include "platform.h"
 #include "run.h"
+#include "song_chapters.h"
 #include "video_layout.h"
 
 enum OutputKind { OUTPUT_VIDEO, OUTPUT_IMAGE_SEQUENCE, OUTPUT_SNAPSHOT };
@@ -45,6 +46,7 @@ struct OutputRequest {
     int pngLevel;              // PNG files' zlib level
     int64_t expectedFrames;    // frames the run is expected to write; < 0: not known
     bool overwrite;            // --overwrite: an earlier output of this name may be replaced
+    const SongChapters* chapters;   // a joined video's songs; null: none
 };
 
 // What a video's name ends in (".mp4"), which the shells' completion offers as outputs too.
@@ -88,6 +90,14 @@ int outputSinkSound(OutputSink* sink, const Run* run, const RunFrame* frame);
 int outputSinkSettle(OutputSink* sink);
 // Completes the output: the video's encoders flushed and the file renamed into place.
 int outputSinkFinish(OutputSink* sink);
+// A video's name for what an interrupted render keeps: NAME.partial.EXT beside NAME.EXT.
+std::string outputPartialName(const char* path);
+// Completes an interrupted video as outputPartialName's file, which then holds every frame
+// handed to it with its sound (an earlier partial file replaced).
+int outputSinkFinishPartial(OutputSink* sink);
+// After a video completed under its own name: the partial file an earlier interrupted render
+// of it kept is removed, since this one replaces it.
+void outputSinkRemovePartial(const OutputSink* sink);
 // Frees everything; an unfinished video or snapshot leaves no file behind, and a replaced image
 // sequence keeps no frame of the earlier one. Safe on null.
 void outputSinkDestroy(OutputSink* sink);

@@ -74,6 +74,12 @@ int audioDecodeOpen(AudioSource* source, const char* path);
 // A raw PCM file, FIFO or standard input ("-"), read to its end.
 int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat* format);
 
+// What the sound server's `device` gives (as --capture names it; null: what the default output
+// plays), read as it arrives, for a render that records it until stopped; the start line says
+// what is captured unless `quiet`. HOST_NO_DEVICE with one line when there is no server or no
+// such device.
+int captureSourceOpen(AudioSource* source, const char* device, bool quiet);
+
 // --- Files ----------------------------------------------------------------------------------
 
 // `rgb` (8-bit RGB rows, top first) into `file` as a PNG at zlib `level` (0 to 9). False when
@@ -98,6 +104,9 @@ int videoEncodeAudio(VideoEncoder* encoder, const float* samples, int frames);
 // Flushes both encoders, writes the trailer and renames the file into place; a file already
 // there by that name is replaced only then, and is left as it was by any failure.
 int videoEncodeFinish(VideoEncoder* encoder);
+// The same, the file renamed to `path` instead of the name it was made for (what an
+// interrupted render keeps).
+int videoEncodeFinishAs(VideoEncoder* encoder, const char* path);
 // Stops every thread and frees everything, after a failure too; an unfinished temporary file is
 // removed.
 void videoEncodeDestroy(VideoEncoder* encoder);

@@ -1,4 +1,5 @@
-// Progress lines: percent, frame x of N, speed as a multiple of real time, time left.
+// Progress lines: percent, frame x of N, speed as a multiple of real time, time left; for a
+// source of unknown length (a pipe, a FIFO, a capture), the time and frames so far and the speed.
 #include "progress.h"
 
 #include <cstdio>
@@ -18,6 +19,23 @@ void progressCreate(Progress* progress, int64_t total, bool quiet)
     progress->lastReport = progress->start;
 }
 
+// No total to measure against: how far the run has come, in the song's time and in frames.
+static void reportOpenEnded(const Progress* progress, int64_t done, double speed, bool final)
+{
+    double seconds = double(done) / FRAME_RATE;
+    if (progress->line) {
+        long minutes = long(seconds / 60);
+        fprintf(stderr, "\rvorthane: %ld:%04.1f  frame %lld  %.1fx real time   ", minutes, seconds - minutes * 60.0,
+                (long long)done, speed);
+        if (final) fputc('\n', stderr);
+        fflush(stderr);
+    }
+    if (progress->keyValues) {
+        printf("progress=%s time=%.1f frame=%lld speed=%.2f\n", final ? "end" : "continue", seconds, (long long)done, speed);
+        fflush(stdout);
+    }
+}
+
 void progressUpdate(Progress* progress, int64_t done, bool final)
 {
     if (progress->quiet) return;
@@ -27,6 +45,7 @@ void progressUpdate(Progress* progress, int64_t done, bool final)
     progress->lastReport = now;
     double elapsed = now - progress->start;
     double speed = elapsed > 0 ? (double(done) / FRAME_RATE) / elapsed : 0.0;
+    if (progress->total <= 0) return reportOpenEnded(progress, done, speed, final);
     int64_t total = progress->total > 0 ? progress->total : 0;
     if (final) total = done > total ? done : total;
     double percent = total > 0 ? 100.0 * double(done) / double(total) : 0.0;

@@ -10,7 +10,7 @@
 #include "fault_point.h"
 #include "host_status.h"
 
-static const char* const runEndNames[] = {"going", "song-end", "frame-limit", "quit-message", "user-stop", "interrupted"};
+static const char* const runEndNames[] = {"going", "song-end", "frame-limit", "quit-message", "user-stop", "interrupted", "silence"};
 
 const char* runEndName(RunEnd end)
 {

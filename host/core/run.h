@@ -42,6 +42,7 @@ enum RunEnd {
     RUN_QUIT_MESSAGE,   // "quit-message": the module ended the visualization
     RUN_USER_STOP,      // "user-stop": the picture window closed, or Escape
     RUN_INTERRUPTED,    // "interrupted": Ctrl-C, SIGTERM or SIGHUP
+    RUN_SILENCE,        // "silence": --until-silence: a live source gave silence, or nothing, that long
 };
 
 const char* runEndName(RunEnd end);

@@ -43,6 +43,7 @@ static const char* endSentence(RunEnd end)
     case RUN_QUIT_MESSAGE: return "the module ended the visualization";
     case RUN_USER_STOP: return "stopped from the picture window";
     case RUN_INTERRUPTED: return "interrupted";
+    case RUN_SILENCE: return "the sound went silent";
     default: return "still going";
     }
 }

@@ -16,6 +16,18 @@ static bool readsEndByThemselves(const char* path)
     return !path || (strcmp(path, "-") != 0 && stat(path, &file) == 0 && S_ISREG(file.st_mode));
 }
 
+bool songSourceIsLive(const char* path)
+{
+    struct stat file;
+    if (!path) return false;
+    if (strcmp(path, "-") == 0) return fstat(0, &file) == 0 && !S_ISREG(file.st_mode);
+#ifdef S_ISFIFO
+    return stat(path, &file) == 0 && (S_ISFIFO(file.st_mode) || S_ISCHR(file.st_mode));
+#else
+    return false;
+#endif
+}
+
 int songSourceOpen(AudioSource* source, const char* path, const RawPcmFormat* raw, bool readAhead)
 {
     int status = !path ? demoTrackOpen(source) : raw ? rawPcmOpen(source, path, raw) : audioDecodeOpen(source, path);

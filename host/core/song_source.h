@@ -11,3 +11,8 @@
 // names the song for the templates. HOST_OK, or the failure with its line on stderr (the
 // source then holds nothing).
 int songSourceOpen(AudioSource* source, const char* path, const RawPcmFormat* raw, bool readAhead);
+
+// A source whose sound arrives as it is played (a FIFO, a device read as raw PCM, or standard
+// input that is a pipe or a terminal): a render of it is a recording, which the user ends, and
+// keeps whole.
+bool songSourceIsLive(const char* path);

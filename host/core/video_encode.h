@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "song_chapters.h"
 #include "song_tags.h"
 #include "video_layout.h"
 
@@ -25,4 +26,6 @@ struct EncodeSettings {
                                  // encoded on more threads); < 0: not known
     const char* overlayText;     // drawn over the frame for layout->overlaySeconds; null: none
     const SongTags* tags;        // carried into the file's metadata; null: none
+    const SongChapters* chapters;   // the songs of a joined video, read at the header and again,
+                                    // settled, at the finish; null: none
 };

@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 #include "batch_plan.h"
 #include "host_status.h"
 #include "input_script.h"
+#include "joined_source.h"
 #include "offline_render.h"
 #include "options.h"
 #include "output_sink.h"
@@ -24,7 +28,53 @@ struct OfflinePlan {
     OutputRequest output;
     RenderRequest render;
     int64_t frameLimit;
+    bool live;                 // the user ends the run, as its natural end: the sound arrives as
+                               // it is played (a recording), --loop repeats the songs for ever,
+                               // or the output is a stream, which has no partial file to keep
+    std::vector<std::string> joined;   // --join: every song, in order
+    SongChapters chapters;     // --join: a chapter a song, as the joined sound has them
+    SongChapters videoChapters;   // the same on the video's clock, as the encoder reads them:
+                                  // expected at its header, as they were at its finish
 };
+
+// Where --loop may send a list that never ends: a stream (standard output, a pipe, a network
+// address) or a FIFO, never a file, which would grow until the disk is full.
+static bool outputIsLiveTarget(const char* path)
+{
+    struct stat file;
+    if (strcmp(path, "-") == 0 || strncmp(path, "pipe:", 5) == 0 || strstr(path, "://")) return true;
+    return stat(path, &file) == 0 && !S_ISREG(file.st_mode) && !S_ISDIR(file.st_mode);
+}
+
+// --join's songs: every song, folder and playlist given, in order; HOST_BAD_INPUT (one line)
+// for a playlist's entry that is missing, before anything is opened.
+static int planJoin(const Options* options, OfflinePlan* plan)
+{
+    if (outputIsTemplate(options->output)) {
+        hostError("--join writes one video of every song; give -o a plain name, not the template '%s'", options->output);
+        return HOST_USAGE;
+    }
+    if (options->loop && !outputIsLiveTarget(plan->path.c_str())) {
+        hostError("--loop repeats the songs until stopped, for a stream (standard output, a FIFO, a network address); "
+                  "'%s' is a file, which would grow without end: drop --loop", plan->path.c_str());
+        return HOST_USAGE;
+    }
+    if (options->songs.empty()) {
+        hostError("--join needs the songs to join: files, folders or playlists");
+        return HOST_USAGE;
+    }
+    std::vector<BatchSong> songs;
+    int status = batchListSongs(options->songs, &songs);
+    if (status != HOST_OK) return status;
+    for (const BatchSong& song : songs) {
+        if (!song.problem.empty()) {
+            hostError("cannot join '%s': %s", song.path.c_str(), song.problem.c_str());
+            return HOST_BAD_INPUT;
+        }
+        plan->joined.push_back(song.path);
+    }
+    return HOST_OK;
+}
 
 // What the command asks of the output and the frames, from the options alone.
 static int planOffline(const Options* options, OfflinePlan* plan)
@@ -65,6 +115,14 @@ static int planOffline(const Options* options, OfflinePlan* plan)
         render->boardWorkers = renderBoardWorkers(options->threads);
     }
     output->snapshotFrame = render->firstFrame;
+    render->untilSilence = options->untilSilence;
+    render->liveSource = options->capture || (songSourceIsLive(options->song) && !options->join);
+    plan->live = render->liveSource || options->loop || outputIsLiveTarget(plan->path.c_str());
+    if (options->join) {
+        int status = planJoin(options, plan);
+        if (status != HOST_OK) return status;
+        if (!options->loop) output->chapters = &plan->videoChapters;
+    }
     int status = outputCheckNotSong(output->path, options->song, render->firstFrame);
     if (status == HOST_OK) status = outputCheckFree(output->path, output->kind, options->overwrite);
     return status;
@@ -91,9 +149,15 @@ static int checkStartInSong(const Options* options, const Run* run, const Render
     return HOST_OK;
 }
 
-// What an offline run that wrote nothing, or stopped early, tells the user.
-static int reportOfflineEnd(const Options* options, const Run* run, const OutputSink* sink, const RenderRequest* render)
+// What an offline run that wrote nothing, or stopped early, tells the user. A recording's image
+// sequence stopped by the user is complete: that is how a recording ends.
+static int reportOfflineEnd(const Options* options, const Run* run, const OutputSink* sink, const RenderRequest* render, bool live)
 {
+    if (run->end == RUN_INTERRUPTED && live && sink->kind == OUTPUT_IMAGE_SEQUENCE && sink->framesWritten > 0) {
+        hostNote("stopped; the %lld frames recorded (from frame %lld) are kept", (long long)sink->framesWritten,
+                 (long long)sink->firstWritten);
+        return HOST_OK;
+    }
     if (run->end == RUN_INTERRUPTED) {
         if (sink->kind == OUTPUT_IMAGE_SEQUENCE && sink->framesWritten > 0)
             hostError("interrupted at frame %lld; the %lld frames written (from frame %lld) are kept", (long long)run->endFrame,
@@ -113,6 +177,49 @@ static int reportOfflineEnd(const Options* options, const Run* run, const Output
     return HOST_USAGE;
 }
 
+// The output completed: the encoder may still hold frames (x264's look-ahead, the encoder
+// threads' queue), and finishing them is part of the output stage and of the run's time. A
+// joined video's chapters are those of the songs as far as the video goes.
+static int finishOutput(OfflinePlan* plan, Run* run, OutputSink* sink, bool partial = false)
+{
+    double start = hostSeconds();
+    if (plan->output.chapters)
+        songChaptersSettle(&plan->chapters, runFrameInstant(plan->render.firstFrame, run->rate),
+                           runFrameInstant(run->endFrame, run->rate), false, &plan->videoChapters);
+    int status = partial ? outputSinkFinishPartial(sink) : outputSinkFinish(sink);
+    // This render replaces what an interrupted one of the same output kept.
+    if (status == HOST_OK && !partial) outputSinkRemovePartial(sink);
+    run->seconds[RUN_STAGE_OUTPUT] += hostSeconds() - start;
+    return status;
+}
+
+// A video stopped by Ctrl-C or SIGTERM with frames in it is kept, not thrown away.
+static bool stoppedVideoKept(const Run* run, const OutputSink* sink)
+{
+    return run->end == RUN_INTERRUPTED && sink->kind == OUTPUT_VIDEO && sink->framesWritten > 0;
+}
+
+// A recording (a live source) ends when the user stops it: that is its natural end, so the
+// video is finished under its own name and the run ends well (exit code 0). A song stopped
+// before its end keeps the frames drawn, with their sound, as NAME.partial.EXT, which no later
+// run takes for the finished video, and ends with 130.
+static int finishStoppedVideo(OfflinePlan* plan, Run* run, OutputSink* sink, bool* keptPartial)
+{
+    double seconds = double(run->endFrame - plan->render.firstFrame) / FRAME_RATE;
+    if (plan->live) {
+        int status = finishOutput(plan, run, sink);
+        if (status == HOST_OK) hostNote("stopped; the %.1f s recorded are in '%s'", seconds, plan->output.path);
+        return status;
+    }
+    int status = finishOutput(plan, run, sink, true);
+    if (status != HOST_OK) return status;
+    *keptPartial = true;
+    std::string partial = outputPartialName(plan->output.path);
+    hostError("interrupted at frame %lld; the %.1f s drawn are kept in '%s' (render again to make '%s')",
+              (long long)run->endFrame, seconds, partial.c_str(), plan->output.path);
+    return HOST_INTERRUPTED;
+}
+
 // render and snapshot: the output's name, the run, the output, the frames, the output completed.
 int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* stats)
 {
@@ -122,7 +229,9 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
 
     AudioSource song;
     // --threads 1: the song is read on the run thread too
-    status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
+    if (options->join) status = joinedSourceOpen(&song, plan.joined, options->loop, &plan.chapters);
+    else if (options->capture) status = captureSourceOpen(&song, options->captureDevice, options->quiet);
+    else status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
     // The pictures once the song is known to play: a song that cannot is its one line alone.
     ModulePictures* pictures = nullptr;
     const char* modulePath = options->modulePath;
@@ -143,16 +252,22 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
         int64_t end = renderExpectedEnd(run, &plan.render);
         plan.output.expectedFrames = end >= 0 ? std::max<int64_t>(0, end - plan.render.firstFrame) : -1;
     }
+    if (status == HOST_OK && plan.output.chapters) {
+        int64_t end = renderExpectedEnd(run, &plan.render);
+        songChaptersSettle(&plan.chapters, runFrameInstant(plan.render.firstFrame, run->rate),
+                           end >= 0 ? runFrameInstant(end, run->rate) : -1, true, &plan.videoChapters);
+    }
     if (status == HOST_OK) status = outputSinkCreate(&sink, &plan.output, run);
     if (status == HOST_OK) status = renderOffline(run, sink, &plan.render);
     runFinish(run);
-    if (status == HOST_OK) status = reportOfflineEnd(options, run, sink, &plan.render);
-    if (status == HOST_OK) {
-        // The encoder may still hold frames (x264's look-ahead, the encoder threads' queue):
-        // finishing them is part of the output stage and of the run's time.
-        double start = hostSeconds();
-        status = outputSinkFinish(sink);
-        run->seconds[RUN_STAGE_OUTPUT] += hostSeconds() - start;
+    // An interrupted video keeps what was drawn: a recording whole, under its name; a song's as
+    // its partial file.
+    bool keptPartial = false;
+    if (status == HOST_OK && stoppedVideoKept(run, sink)) {
+        status = finishStoppedVideo(&plan, run, sink, &keptPartial);
+    } else {
+        if (status == HOST_OK) status = reportOfflineEnd(options, run, sink, &plan.render, plan.live);
+        if (status == HOST_OK) status = finishOutput(&plan, run, sink);
     }
     if (status == HOST_OK) runWarnIfSongCutShort(run);
     double wall = run ? hostSeconds() - run->openedAt : 0;
@@ -161,9 +276,11 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     if ((status == HOST_OK || interrupted) && !options->quiet) {
         RunSummary summary{};
         summary.verb = options->command == COMMAND_SNAPSHOT ? "ran" : "rendered";
-        summary.output = plan.output.path;
-        // An interrupted video or snapshot leaves no file; an image sequence keeps its frames.
-        summary.framesWritten = interrupted && sink->kind != OUTPUT_IMAGE_SEQUENCE ? 0 : sink->framesWritten;
+        std::string partial = keptPartial ? outputPartialName(plan.output.path) : std::string();
+        summary.output = keptPartial ? partial.c_str() : plan.output.path;
+        // An interrupted snapshot leaves no file; an image sequence keeps its frames, a video
+        // the frames drawn in its partial file.
+        summary.framesWritten = interrupted && sink->kind == OUTPUT_SNAPSHOT ? 0 : sink->framesWritten;
         summary.wallSeconds = wall;
         summary.stats = options->stats;
         runPrintSummary(run, &summary);
@@ -227,7 +344,7 @@ int vorthaneMain(int argc, char** argv)
     case COMMAND_CONFIG: optionsPrintConfig(&options, stdout); break;
     case COMMAND_ABOUT: status = runAbout(&options); break;
     case COMMAND_RENDER:
-        status = batchWanted(&options) ? batchRender(&options) : vorthaneRunOffline(&options, script, nullptr);
+        status = batchWanted(&options) && !options.join ? batchRender(&options) : vorthaneRunOffline(&options, script, nullptr);
         break;
     case COMMAND_SNAPSHOT: status = vorthaneRunOffline(&options, script, nullptr); break;
     case COMMAND_PLAY: status = options.listDevices ? liveListDevices() : livePlay(&options, script); break;

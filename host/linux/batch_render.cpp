@@ -206,6 +206,8 @@ static void printSongLine(Batch* batch, const SongRender* song)
         fprintf(out, "skipped, %s exists (--overwrite replaces it)\n", song->song.output.c_str());
     else if (failed)
         fprintf(out, "FAILED: %s\n", song->reason.c_str());
+    else if (song->reason.find(".partial.") != std::string::npos)
+        fprintf(out, "stopped: %s\n", song->reason.c_str());   // its render kept what it drew
     else
         fprintf(out, "stopped, nothing written to %s\n", song->song.output.c_str());
     for (const std::string& warning : song->warnings)
@@ -556,6 +558,8 @@ bool batchChildWatchParent()
     const char* parent = getenv(BATCH_PARENT_VARIABLE);
     if (!parent || !*parent) return true;
     pid_t batch = pid_t(strtol(parent, nullptr, 10));
+    // The batch passes a terminal's Ctrl-C on to its renders, which had it from the terminal too.
+    hostSignalsPassedOnBy(long(batch));
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return true;
     return getppid() == batch;
 }

@@ -186,6 +186,59 @@ int muxerFinish(Muxer* muxer, const char** what)
     return 0;
 }
 
+// The file's chapters made `chapters`' songs, those beyond them freed.
+static int setChapters(AVFormatContext* format, const SongChapters* chapters)
+{
+    unsigned count = unsigned(chapters->songs.size());
+    while (format->nb_chapters > count) {
+        AVChapter* extra = format->chapters[--format->nb_chapters];
+        av_dict_free(&extra->metadata);
+        av_freep(&extra);
+    }
+    for (unsigned i = 0; i < count; i++) {
+        if (i == format->nb_chapters) {
+            AVChapter* made = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+            AVChapter** grown = made ? static_cast<AVChapter**>(av_realloc_array(format->chapters, i + 1, sizeof *grown)) : nullptr;
+            if (!grown) {
+                av_free(made);
+                return AVERROR(ENOMEM);
+            }
+            format->chapters = grown;
+            format->chapters[format->nb_chapters++] = made;
+        }
+        AVChapter* chapter = format->chapters[i];
+        const SongChapter* song = &chapters->songs[i];
+        chapter->id = int64_t(i) + 1;
+        chapter->time_base = AVRational{1, chapters->rate};
+        chapter->start = song->start > 0 ? song->start : 0;
+        chapter->end = song->end > chapter->start ? song->end : chapter->start;
+        if (av_dict_set(&chapter->metadata, "title", song->title, 0) < 0) return AVERROR(ENOMEM);
+    }
+    return 0;
+}
+
+int muxerAddChapters(Muxer* muxer, const SongChapters* chapters)
+{
+    // MKV writes its chapters with the trailer when the header had none, so there they carry
+    // the songs' true times; MP4 and MOV write their chapter track with the header, from the
+    // times the songs' headers give, and their chapter list (chpl) with the trailer.
+    if (!chapters || chapters->songs.empty() || !isMp4Family(muxer->format)) return 0;
+    return setChapters(muxer->format, chapters);
+}
+
+int muxerSettleChapters(Muxer* muxer, const SongChapters* chapters)
+{
+    if (!chapters) return 0;
+    // The chapter track MP4's header made needs at least one chapter to name.
+    if (chapters->songs.empty() && muxer->format->nb_chapters > 0) return 0;
+    return setChapters(muxer->format, chapters);
+}
+
+void muxerFinalName(Muxer* muxer, const char* path)
+{
+    snprintf(muxer->path, sizeof muxer->path, "%s", path);
+}
+
 void muxerStop(Muxer* muxer)
 {
     muxer->stopped = true;

@@ -23,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "song_chapters.h"
 #include "song_tags.h"
 
 // The muxer's streams, in the file's order.
@@ -63,6 +64,12 @@ bool muxerGlobalHeader(const Muxer* muxer);
 int muxerAddStream(Muxer* muxer, MuxStream stream, const AVCodecParameters* parameters, AVRational packetTime);
 // The song's tags, then the header (MP4's and MOV's index to come first).
 int muxerWriteHeader(Muxer* muxer, const SongTags* tags);
+// The songs of a joined video as the file's chapters (MP4's and MOV's chapter track, MKV's
+// chapters), each named by its song's title, on the video's clock. Before the header, as the
+// songs' headers expect them (MP4 writes its chapter track there); then once more before the
+// finish, as the songs turned out (the songs not reached gone). Null: none.
+int muxerAddChapters(Muxer* muxer, const SongChapters* chapters);
+int muxerSettleChapters(Muxer* muxer, const SongChapters* chapters);
 // A track's segment `index` (numbered from 0 in its stream), its packets taken over (the vector
 // is left empty); then writes every packet whose turn has come.
 int muxerAddSegment(Muxer* muxer, MuxStream stream, int64_t index, std::vector<AVPacket*>* packets);
@@ -75,6 +82,9 @@ void muxerEndStream(Muxer* muxer, MuxStream stream, int64_t segments);
 // written, the trailer, the file closed and renamed into place (a file already there by that
 // name replaced only then). AVERROR_BUG, `what` set, when packets were left behind.
 int muxerFinish(Muxer* muxer, const char** what);
+// The name the finish renames the file to, instead of the one it was opened with (an
+// interrupted render's partial file); its format stays the one that name chose.
+void muxerFinalName(Muxer* muxer, const char* path);
 // Nothing more is written, by any thread.
 void muxerStop(Muxer* muxer);
 // Frees everything; an unfinished temporary file is removed. Every thread that writes has ended.

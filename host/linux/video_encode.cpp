@@ -50,6 +50,7 @@ struct VideoEncoder {
     std::atomic<int> status;              // HOST_OK until a part fails (or the encoder is dropped)
     std::vector<std::thread> segmentThreads;
     std::vector<std::thread> soundThreads;
+    const SongChapters* chapters;         // the settings', read again at the finish
 };
 
 // A part failed (or the encoder is dropped): the first failure is the one kept, and every
@@ -112,6 +113,7 @@ static int openStreams(VideoEncoder* encoder, const EncodeSettings* settings)
     if (error < 0) return encodeFailed(encoder, what, error);
     error = muxerAddStream(&encoder->muxer, MUX_VIDEO, encoder->video.parameters, encoder->video.time);
     if (error == 0) error = muxerAddStream(&encoder->muxer, MUX_SOUND, encoder->sound.parameters, encoder->sound.time);
+    if (error == 0) error = muxerAddChapters(&encoder->muxer, settings->chapters);
     if (error == 0) error = muxerWriteHeader(&encoder->muxer, settings->tags);
     return error < 0 ? encodeFailed(encoder, nullptr, error) : HOST_OK;
 }
@@ -168,6 +170,7 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
         return HOST_NO_MEMORY;
     }
     encoder->status = HOST_OK;
+    encoder->chapters = settings->chapters;
     int error = muxerOpen(&encoder->muxer, settings->path);
     if (error == AVERROR_MUXER_NOT_FOUND) {
         hostError("cannot tell a video format from the name '%s'; end it in .mp4 (or .mkv, .mov), or in %%05d.png for images",
@@ -232,8 +235,15 @@ int videoEncodeFinish(VideoEncoder* encoder)
     if (error < 0) encodeFailed(encoder, what, error);
     joinStages(encoder);
     if (failing(encoder)) return encoder->status;
-    error = muxerFinish(&encoder->muxer, &what);
+    error = muxerSettleChapters(&encoder->muxer, encoder->chapters);
+    if (error == 0) error = muxerFinish(&encoder->muxer, &what);
     return error < 0 ? encodeFailed(encoder, what, error) : HOST_OK;
+}
+
+int videoEncodeFinishAs(VideoEncoder* encoder, const char* path)
+{
+    muxerFinalName(&encoder->muxer, path);
+    return videoEncodeFinish(encoder);
 }
 
 void videoEncodeDestroy(VideoEncoder* encoder)

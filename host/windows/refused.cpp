@@ -29,6 +29,7 @@ int videoEncodeCreate(VideoEncoder** encoder, const EncodeSettings* settings)
 int videoEncodeFrame(VideoEncoder*, const uint16_t*) { return HOST_NO_OUTPUT; }
 int videoEncodeAudio(VideoEncoder*, const float*, int) { return HOST_NO_OUTPUT; }
 int videoEncodeFinish(VideoEncoder*) { return HOST_NO_OUTPUT; }
+int videoEncodeFinishAs(VideoEncoder*, const char*) { return HOST_NO_OUTPUT; }
 void videoEncodeDestroy(VideoEncoder*) {}
 
 // No video, so no overlay: the font is never drawn with.
@@ -51,6 +52,13 @@ int modulePicturesStage(ModulePictures** pictures, const Options* options, const
 }
 
 void modulePicturesRemove(ModulePictures*) {}
+
+int captureSourceOpen(AudioSource* source, const char*, bool)
+{
+    *source = AudioSource{};
+    hostError("the Windows build does not capture; render a song file instead");
+    return HOST_NO_DEVICE;
+}
 
 int batchRender(const Options* options)
 {

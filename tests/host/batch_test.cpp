@@ -51,10 +51,11 @@ static ino_t inodeOf(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// No render's temporary (NAME.partPID); an interrupted render's partial file is no temporary.
 static bool noTemporaries(const std::string& folder)
 {
     for (const std::string& name : listFolder(folder))
-        if (name.find(".part") != std::string::npos) return false;
+        if (name.find(".part") != std::string::npos && name.find(".partial.") == std::string::npos) return false;
     return true;
 }
 
@@ -324,7 +325,7 @@ static pid_t startBatch(std::vector<std::string> args, const std::string& log, c
 }
 
 // Ctrl-C reaches the whole foreground process group: the batch and its running renders.
-TEST_F(Batch, InterruptStopsEveryRenderAndLeavesNoFile)
+TEST_F(Batch, InterruptStopsEveryRenderAndLeavesNoTemporary)
 {
     for (const char* name : {"a", "b", "c"})
         ASSERT_TRUE(makeSound(folder + "/" + name + ".flac", "0.4*sin(2*PI*440*t)", 44100, 60.0));
@@ -354,7 +355,9 @@ TEST_F(Batch, InterruptStopsEveryRenderAndLeavesNoFile)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << readFile(log);
     EXPECT_EQ(WEXITSTATUS(status), HOST_INTERRUPTED) << readFile(log);
-    EXPECT_TRUE(listFolder(out).empty()) << "left behind: " << (listFolder(out).empty() ? "" : listFolder(out)[0]);
+    // A render that had drawn frames keeps them as its partial file, and nothing else is left.
+    for (const std::string& name : listFolder(out))
+        EXPECT_NE(name.find(".partial.mp4"), std::string::npos) << "left behind: " << name;
     EXPECT_NE(kill(-pid, 0), 0) << "a render of the batch still runs";
     EXPECT_NE(readFile(log).find("not made (interrupted)"), std::string::npos) << readFile(log);
 }

@@ -1,7 +1,7 @@
 // Capture through the desktop's sound server, against a private server the suite starts itself
 // (its own runtime folder, null sinks, no hardware, no user session), once for each server a
 // desktop runs: PulseAudio, and PipeWire through pipewire-pulse. What the default output plays
-// is seen, a song played to it reaches it whole, silence is warned about, a named input and the
+// is seen, a song played to it reaches it whole, a render records it, silence is warned about, a named input and the
 // default input ("mic") work, the devices are listed as outputs and inputs, every name listed
 // captures, and without a server (or with one that never answers) it says so.
 #include <gtest/gtest.h>
@@ -295,6 +295,49 @@ TYPED_TEST(Capture, APlayedSongReachesTheOutputWhole)
         for (int i = 0; i < 100 && !processGone(recorder); i++) usleep(20000);
         EXPECT_NEAR(sounding, 44100, 220) << "the recording holds " << sounding << " frames of the song";
     }
+}
+
+// The loudest the video's sound gets, in dB of full scale (ffmpeg's volumedetect).
+static double loudestDecibels(const std::string& movie)
+{
+    std::string said = runCommand("ffmpeg -nostdin -i " + shellQuoted(movie) + " -map 0:a -af volumedetect -f null -").err;
+    size_t at = said.find("max_volume: ");
+    return at == std::string::npos ? -1000 : atof(said.c_str() + at + 12);
+}
+
+// A render of the capture records in real time until --duration or a signal ends it, and keeps
+// its video whole with what was heard.
+TYPED_TEST(Capture, ARenderRecordsWhatTheDefaultOutputPlays)
+{
+    this->playTone("speakers");
+    std::string timed = this->folder + "/timed.mp4", stopped = this->folder + "/stopped.mp4";
+    CommandResult rendered = runCommand(vorthane("render --capture --duration 3 -o " + shellQuoted(timed)), this->environment);
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    EXPECT_NE(rendered.err.find("capturing what 'Speakers' plays"), std::string::npos) << rendered.err;
+    EXPECT_EQ(keyValue(rendered.out, "frames_written"), "180");
+    EXPECT_EQ(probeFields(timed, "-select_streams v:0", "stream=nb_frames")["nb_frames"], "180");
+    // The tone at half of full scale (-6 dB): heard, not silence.
+    EXPECT_GT(loudestDecibels(timed), -12) << "the video's sound is not the tone played";
+
+    // In the background the shell leaves SIGINT ignored: SIGTERM stands for Ctrl-C.
+    std::string log = this->folder + "/stopped.out";
+    pid_t render = atoi(runCommand(vorthane("render --capture -o " + shellQuoted(stopped)) + " > " + shellQuoted(log) +
+                                       " 2>&1 & echo $!", this->environment)
+                            .out.c_str());
+    ASSERT_GT(render, 0);
+    ASSERT_TRUE(waitFor({render}, [&] {
+        for (const std::string& line : splitLines(readFile(log)))
+            if (line.rfind("progress=", 0) == 0 && atol(keyValue(line, "frame").c_str()) >= 120) return true;
+        return false;
+    })) << readFile(log);
+    kill(render, SIGTERM);
+    for (int i = 0; i < 600 && !processGone(render); i++) usleep(50000);
+    ASSERT_TRUE(processGone(render));
+    std::string said = readFile(log);
+    EXPECT_NE(said.find("stopped; the"), std::string::npos) << said;
+    EXPECT_EQ(keyValue(said, "ended"), "interrupted");
+    EXPECT_EQ(probeFields(stopped, "-select_streams v:0", "stream=nb_frames")["nb_frames"], keyValue(said, "frames_written"));
+    EXPECT_GT(loudestDecibels(stopped), -12);
 }
 
 TYPED_TEST(Capture, SilenceIsWarnedAbout)

@@ -465,9 +465,10 @@ TEST_F(Cli, OutputsThatWouldHarmAFileAreRefusedAndTheFileKept)
 TEST_F(Cli, SignalsAndAClosedPipeLeaveNoTemporaries)
 {
     // SIGTERM (as Ctrl-C's SIGINT) and a closed terminal's SIGHUP stop the run at the next
-    // frame with 130, the temporary file removed. The render's sound comes from a FIFO whose
-    // writer pauses after a second of it, so the signal lands mid-run however fast the machine
-    // renders (the demo track takes less than the second a test can wait).
+    // frame, the temporary file gone. The render's sound comes from a FIFO whose writer pauses
+    // after a second of it, so the signal lands mid-run however fast the machine renders (the
+    // demo track takes less than the second a test can wait); a FIFO's sound is a recording,
+    // which the signal ends as it should end: with 0, the video kept under its name.
     for (const char* signalName : {"TERM", "HUP"}) {
         std::string movie = folder + "/stopped.mp4", fifo = folder + "/sound.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -476,10 +477,11 @@ TEST_F(Cli, SignalsAndAClosedPipeLeaveNoTemporaries)
                                    " & pid=$!; (head -c 176400 /dev/zero; exec sleep 30) > " + shellQuoted(fifo) +
                                    " 2>/dev/null & writer=$!; sleep 1; kill -" + signalName +
                                    " $pid; wait $pid; echo rc=$?; kill $writer"));
-        EXPECT_EQ(keyValue(result.out, "rc"), "130") << signalName << ": " << result.err;
-        EXPECT_NE(result.err.find("interrupted at frame"), std::string::npos) << result.err;
+        EXPECT_EQ(keyValue(result.out, "rc"), "0") << signalName << ": " << result.err;
+        EXPECT_NE(result.err.find("stopped; the"), std::string::npos) << result.err;
         unlink(fifo.c_str());
-        EXPECT_TRUE(listFolder(folder).empty()) << signalName << " left " << listFolder(folder).front();
+        EXPECT_EQ(listFolder(folder), std::vector<std::string>{"stopped.mp4"}) << signalName;
+        unlink(movie.c_str());
     }
     // A reader that goes away (| head -1) does not kill the render: it completes.
     std::string piped = folder + "/piped.mp4";

@@ -201,16 +201,19 @@ TEST_F(OutputRules, AnInterruptedRenderEndsWithTheSameSummary)
         ASSERT_TRUE(waitForTemporary(folder));
         usleep(300000);   // into the second of sound the writer gave
         kill(render, SIGINT);
-        EXPECT_EQ(exitCodeWithin(render, 30), HOST_INTERRUPTED) << readFile(folder + "/" + name + ".err");
+        // The sound comes from a FIFO: a recording, which Ctrl-C ends as it should end.
+        EXPECT_EQ(exitCodeWithin(render, 30), HOST_OK) << readFile(folder + "/" + name + ".err");
         kill(writer, SIGKILL);
         waitpid(writer, nullptr, 0);
         writer = -1;
         std::string out = readFile(folder + "/" + name + ".out");
         EXPECT_EQ(keyValue(out, "ended"), "interrupted") << c.output << ": " << out;
         std::string written = keyValue(out, "frames_written");
-        // An interrupted video leaves no file; a sequence keeps the frames it wrote.
-        std::string kept = std::string(c.output) == "v.mp4" ? "0" : std::to_string(framesIn(folder).size());
+        // What was recorded is kept: the video's frames, the sequence's files.
+        std::string kept = std::string(c.output) == "v.mp4" ? probeFields(folder + "/v.mp4", "-select_streams v:0", "stream=nb_frames")["nb_frames"]
+                                                            : std::to_string(framesIn(folder).size());
         EXPECT_EQ(written, kept) << out;
+        EXPECT_NE(written, "0") << out;
         if (c.stats[0]) {
             EXPECT_NE(out.find("wall_seconds="), std::string::npos) << out;
         }

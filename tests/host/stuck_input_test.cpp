@@ -121,6 +121,7 @@ struct StuckCase {
     int signal;
     const char* said;    // a line the render gives before or as it ends
     std::function<void(StuckInput*, StuckSetup*)> setUp;
+    bool recording;      // the sound was streaming: the signal is its natural end, and the video is kept
 };
 
 // `cat first /dev/zero` into `writeEnd`: a stream that never ends.
@@ -147,46 +148,47 @@ static int pipeToRender(StuckSetup* setup)
     return ends[1];
 }
 
-TEST_F(StuckInput, EveryKindOfStuckInputEndsOnASignalWith130AndWritesNothing)
+// A stream that never ends is a recording: the signal is its end, and it is kept.
+TEST_F(StuckInput, EveryKindOfStuckInputEndsOnASignalAndOnlyARecordingIsKept)
 {
     const StuckCase cases[] = {
         {"a FIFO with no writer", SIGINT, "waiting for a writer on FIFO",
          [](StuckInput* test, StuckSetup* setup) {
              makeFifo(test->path("song.mp3"));
              setup->args = {test->path("song.mp3")};
-         }},
+         }, false},
         {"a FIFO with no writer, sent SIGTERM", SIGTERM, "interrupted while waiting for sound from",
          [](StuckInput* test, StuckSetup* setup) {
              makeFifo(test->path("song.mp3"));
              setup->args = {test->path("song.mp3")};
-         }},
+         }, false},
         {"a FIFO whose writer never writes", SIGINT, "interrupted while waiting for sound from",
          [](StuckInput* test, StuckSetup* setup) {
              makeFifo(test->path("song.flac"));
              // Read and write: a writer, which never blocks opening a FIFO.
              setup->heldFds.push_back(open(test->path("song.flac").c_str(), O_RDWR | O_CLOEXEC));
              setup->args = {test->path("song.flac")};
-         }},
+         }, false},
         {"--raw from a FIFO with no writer", SIGINT, "waiting for a writer on FIFO",
          [](StuckInput* test, StuckSetup* setup) {
              makeFifo(test->path("mpd.fifo"));
              setup->args = {"--raw", "44100:16:2", test->path("mpd.fifo")};
-         }},
-        {"--raw from a device: an endless stream", SIGINT, "interrupted at frame",
-         [](StuckInput*, StuckSetup* setup) { setup->args = {"--raw", "44100:16:2", "/dev/zero"}; }},
+         }, false},
+        {"--raw from a device: an endless stream", SIGINT, "stopped; the",
+         [](StuckInput*, StuckSetup* setup) { setup->args = {"--raw", "44100:16:2", "/dev/zero"}; }, true},
         {"standard input whose writer never writes", SIGINT, "waiting for sound on standard input",
          [](StuckInput*, StuckSetup* setup) {
              setup->heldFds.push_back(pipeToRender(setup));
              setup->args = {"-"};
-         }},
-        {"an endless stream on standard input", SIGTERM, "interrupted at frame",
+         }, false},
+        {"an endless stream on standard input", SIGTERM, "stopped; the",
          [](StuckInput* test, StuckSetup* setup) {
              writeFile(test->path("head.wav"), wavHeader(1, 16, 2, 44100, 0xFFFFFFFFu));
              int writeEnd = pipeToRender(setup);
              setup->writers.push_back(catInto(writeEnd, test->path("head.wav")));
              close(writeEnd);
              setup->args = {"-"};
-         }},
+         }, true},
         {"an address that does not answer", SIGINT, "interrupted while waiting for sound from",
          [](StuckInput*, StuckSetup* setup) {
              int port = 0;
@@ -194,7 +196,7 @@ TEST_F(StuckInput, EveryKindOfStuckInputEndsOnASignalWith130AndWritesNothing)
              ASSERT_GE(server, 0);
              setup->heldFds.push_back(server);
              setup->args = {"http://127.0.0.1:" + std::to_string(port) + "/song.mp3"};
-         }},
+         }, false},
     };
     for (const StuckCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,8 +215,9 @@ TEST_F(StuckInput, EveryKindOfStuckInputEndsOnASignalWith130AndWritesNothing)
         // Still at it after a second: waiting, or rendering an endless stream.
         EXPECT_EQ(waitpid(render, nullptr, WNOHANG), 0) << readFile(errPath);
         kill(render, c.signal);
-        // Generous: a loaded machine may take its time, but the render must end, and with 130.
-        EXPECT_EQ(exitCodeWithin(render, 10), HOST_INTERRUPTED) << readFile(errPath);
+        // Generous: a loaded machine may take its time, but the render must end, and with 130
+        // (a recording with 0: the user ends it).
+        EXPECT_EQ(exitCodeWithin(render, 10), c.recording ? HOST_OK : HOST_INTERRUPTED) << readFile(errPath);
         for (int fd : setup.heldFds) close(fd);
         for (pid_t writer : setup.writers) {
             kill(writer, SIGKILL);
@@ -222,7 +225,14 @@ TEST_F(StuckInput, EveryKindOfStuckInputEndsOnASignalWith130AndWritesNothing)
         }
         std::string err = readFile(errPath);
         EXPECT_NE(err.find(c.said), std::string::npos) << err;
-        for (const std::string& name : listFolder(folder)) EXPECT_EQ(name.find("out.mp4"), std::string::npos) << name;
+        for (const std::string& name : listFolder(folder)) {
+            if (!c.recording || name != "out.mp4") {
+                EXPECT_EQ(name.find("out.mp4"), std::string::npos) << name;
+            }
+        }
+        if (c.recording) {
+            EXPECT_TRUE(fileExists(path("out.mp4")));
+        }
     }
 }
 
