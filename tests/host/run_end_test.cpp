@@ -471,7 +471,7 @@ TEST_F(Join, WhatCannotBeJoinedIsRefusedBeforeAFrameIsDrawn)
         {"render " + songs + " --loop -o " + shellQuoted(path("x.mp4")), "--loop repeats the songs of --join", HOST_USAGE},
         {"render " + songs + " --join --loop -o " + shellQuoted(path("x.mp4")), "a file, which would grow without end", HOST_USAGE},
         {"render --join -o " + shellQuoted(path("x.mp4")), "--join needs the songs", HOST_USAGE},
-        {"play " + shellQuoted(path("first.flac")) + " --join", "--join is for render", HOST_USAGE},
+        {"play " + shellQuoted(path("first.flac")) + " --join", "--join is an option of render, not of play", HOST_USAGE},
         {"render " + songs + " " + shellQuoted(path("missing.flac")) + " --join -o " + shellQuoted(path("x.mp4")), "missing.flac",
          HOST_BAD_INPUT},
         {"render " + songs + " " + shellQuoted(path("bad.m3u")) + " --join -o " + shellQuoted(path("x.mp4")), "cannot join",
