@@ -80,8 +80,9 @@ static const char renderBatch[] =
     "given; one line shows the whole batch and each song ends with a line saying what\n"
     "became of it. An output that exists is skipped unless -y. One song that fails\n"
     "does not stop the others: exit code 6 says some failed. Ctrl-C stops every\n"
-    "render of the batch, leaves no partial file and exits with 130. A single song to\n"
-    "a template is a batch of one.\n";
+    "render of the batch, each keeping what it drew as NAME.partial.EXT (rendered\n"
+    "again, not skipped, next time), and exits with 130. A single song to a template\n"
+    "is a batch of one.\n";
 
 static const char renderAfter[] =
     "\n"
