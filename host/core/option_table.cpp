@@ -455,7 +455,7 @@ const OptionRow optionTable[] = {
      "44100:16:2 48000:16:2 44100:24:2 48000:f:2", FILES_NONE,
      "SONG (a file, a FIFO or - for standard input) is raw PCM, little-endian, RATE:BITS:CHANNELS with BITS 8, 16, 32, 24 "
      "(in four bytes, as MPD writes it) or f (float), e.g. 44100:16:2; the render waits for the writer and ends when it "
-     "closes", takeRaw},
+     "closes; a FIFO or a pipe is a recording: Ctrl-C, --duration or --until-silence ends it, kept", takeRaw},
     // a video's
     {"--preset", nullptr, VALUE_REQUIRED, "NAME", R, PART_VIDEO, SECTION_VIDEO, true, false, "superfast", VIDEO_PRESETS,
      FILES_NONE, "x264 preset: ultrafast, superfast (default), veryfast, faster, fast, medium, slow, slower, veryslow, "
@@ -520,8 +520,8 @@ const OptionRow optionTable[] = {
     {"--raw", nullptr, VALUE_REQUIRED, "R:B:C", P, PART_RAW, SECTION_COMMAND, false, false, nullptr,
      "44100:16:2 48000:16:2 44100:24:2 48000:f:2", FILES_NONE,
      "the song is raw PCM; from a FIFO or a pipe it is visualized as it arrives (no sound of its own): when the writer "
-     "pauses the sphere comes to rest, when it closes a FIFO waits for the next writer (MPD closes and reopens it at every "
-     "pause) and standard input ends the play. A raw file plays like any song", takeRaw},
+     "pauses the sphere comes to rest (MPD keeps its FIFO open while paused or stopped and writes nothing), when it "
+     "closes a FIFO waits for the next writer and standard input ends the play. A raw file plays like any song", takeRaw},
     // every command's
     {"--sphere", nullptr, VALUE_REQUIRED, "IMAGE", EVERY, PART_PICTURES, SECTION_EVERY, true, false,
      "(the module's own texture)", nullptr, FILES_IMAGE, "a PNG, JPEG or WebP picture on the sphere; cover: the song's "
