@@ -866,7 +866,7 @@ async function playFile(file) {
 // pieces stand alone), else two, its second a copy of the first when it has one.
 async function streamChannels(file) {
   try {
-    const head = await audioContext().decodeAudioData(await file.slice(0, 1 << 20).arrayBuffer());
+    const head = await audioContext().decodeAudioData(await file.slice(0, 1 << 16).arrayBuffer());
     return head.numberOfChannels >= 2 ? 2 : 1;
   } catch {
     return 2;
