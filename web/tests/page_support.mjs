@@ -38,7 +38,7 @@ export function startServer(folder = dist) {
 
 export function stopServer(server) {
   return new Promise((resolve) => {
-    if (!server || server.exitCode !== null) return resolve();
+    if (!server || server.exitCode !== null || server.signalCode !== null) return resolve();
     server.once("exit", resolve);
     server.kill();
   });
