@@ -349,8 +349,8 @@ function smoothHeard(show, frameTime) {
   return seconds + show.clockOffset;
 }
 
-// The sample worklet on the audio thread: each block's first two channels go to the page (a
-// mono input is its own second channel) with the context's frame it was rendered at. For
+// The sample worklet on the audio thread: each block's first two channels go to the page (the
+// second null for a mono input) with the context's frame it was rendered at. For
 // captured sound from the first block; for a streamed song from the first block after the
 // page says the song starts. Kept here as text so the page needs nothing more from its server.
 const SAMPLE_WORKLET = `
@@ -363,7 +363,7 @@ class VorthaneSamples extends AudioWorkletProcessor {
   process(inputs) {
     const input = inputs[0];
     if (this.taking && input && input.length > 0)
-      this.port.postMessage([input[0].slice(), (input.length > 1 ? input[1] : input[0]).slice(), currentFrame]);
+      this.port.postMessage([input[0].slice(), input.length > 1 ? input[1].slice() : null, currentFrame]);
     return true;
   }
 }
@@ -389,11 +389,13 @@ async function startCapture(show, stream) {
   const block = v._vorthaneCaptureBlock() >> 2;
   worklet.port.onmessage = (message) => {
     if (page.show !== show) return;
-    const [left, right] = message.data;
+    // A mono input is its own second channel.
+    const [left, right = null] = message.data;
+    const other = right || left;
     const samples = v.HEAPF32.subarray(block, block + 2 * left.length);
     for (let i = 0; i < left.length; i++) {
       samples[2 * i] = left[i];
-      samples[2 * i + 1] = right[i];
+      samples[2 * i + 1] = other[i];
     }
     v._vorthaneCaptureAppend(left.length);
   };
@@ -408,9 +410,10 @@ async function startCapture(show, stream) {
 // A long song is played by a media element, which decodes as it goes; its samples are taken on
 // the audio thread before a delay and queued here until the run reads them, and the delayed
 // sound is what the listener hears.
-function makeSongStream(file, element, channels) {
+function makeSongStream(file, element) {
   return {
-    file, element, channels,
+    file, element,
+    channels: 0,      // as the element plays it, known from its first samples
     lengthEstimate: Number.isFinite(element.duration) ? Math.round(element.duration * WORK_RATE) : -1,
     queue: [],        // interleaved blocks not yet read, the first from `offset` on
     offset: 0,
@@ -419,6 +422,7 @@ function makeSongStream(file, element, channels) {
     ended: false,     // the element has played the song to its end
     firstFrame: -1,   // the context's frame of the song's first sample
     take(left, right) {
+      const channels = this.channels;
       const block = new Float32Array(channels * left.length);
       for (let i = 0; i < left.length; i++) {
         block[channels * i] = left[i];
@@ -432,6 +436,7 @@ function makeSongStream(file, element, channels) {
     },
     // Copies up to maxFrames queued sample frames into heap[at...]; returns how many.
     read(heap, at, maxFrames) {
+      const channels = this.channels;
       let copied = 0;
       while (copied < maxFrames && this.queue.length) {
         const block = this.queue[0];
@@ -450,7 +455,7 @@ function makeSongStream(file, element, channels) {
   };
 }
 
-// The media element, its metadata read: its length and how many channels it has.
+// The media element, its metadata read: the song's length, if its file tells it.
 function openSongElement(file) {
   const element = new Audio();
   element.preload = "auto";
@@ -491,15 +496,19 @@ async function startSongStream(show, song) {
       const [left, right, frame] = message.data;
       if (stream.firstFrame < 0) {
         stream.firstFrame = frame;
+        stream.channels = right ? 2 : 1;
         resolve();
       }
       stream.take(left, right);
       if (page.show === show && stream.queued() > STREAM_QUEUE_MOST) drawFrames(show, performance.now());
     };
   });
-  stream.element.addEventListener("ended", () => {
-    stream.ended = true;
-  });
+  // A song the browser stops decoding part way ends there, as one that ends.
+  for (const type of ["ended", "error"]) {
+    stream.element.addEventListener(type, () => {
+      stream.ended = true;
+    });
+  }
   worklet.port.postMessage("start");
   await stream.element.play();
   await first;
@@ -836,9 +845,8 @@ async function playFile(file) {
   const cutShort = await oggCutShort(file);
   const seconds = element ? element.duration : NaN;
   if (element && !(seconds <= WHOLE_SONG_SECONDS)) {
-    // Long, or of no known length: streamed. A media element without sound cannot be played.
-    const channels = await streamChannels(file);
-    page.vorthane.pageSong = { stream: makeSongStream(file, element, channels), name: file.name, cutShort };
+    // Long, or of no known length: streamed.
+    page.vorthane.pageSong = { stream: makeSongStream(file, element), name: file.name, cutShort };
     await startShow(SOUND.song);
     return;
   }
@@ -860,17 +868,6 @@ async function playFile(file) {
   }
   page.vorthane.pageSong = { buffer, name: file.name, cutShort };
   await startShow(SOUND.song);
-}
-
-// A streamed song's channels: its first seconds decoded where the browser can (a format whose
-// pieces stand alone), else two, its second a copy of the first when it has one.
-async function streamChannels(file) {
-  try {
-    const head = await audioContext().decodeAudioData(await file.slice(0, 1 << 16).arrayBuffer());
-    return head.numberOfChannels >= 2 ? 2 : 1;
-  } catch {
-    return 2;
-  }
 }
 
 async function captureFrom(kind) {

@@ -83,8 +83,14 @@ test("an hour-long song plays in less than 400 MB and is let go after Stop", asy
     await page.waitForFunction(() => window.vorthanePage.show, null, { timeout: 30000 });
     await waitForPictures(page, 300);
   });
-  const playing = await page.evaluate(() => ({ streamed: !!window.vorthanePage.show.streamed, status: document.getElementById("status").textContent }));
+  const playing = await page.evaluate(() => {
+    const show = window.vorthanePage.show;
+    return { streamed: show.streamed && { channels: show.streamed.channels, length: show.streamed.lengthEstimate },
+      status: document.getElementById("status").textContent };
+  });
   assert.ok(playing.streamed, "an hour is streamed");
+  assert.equal(playing.streamed.channels, 2);
+  assert.ok(Math.abs(playing.streamed.length / 44100 - 3600) < 2, `its length from the file: ${playing.streamed.length} samples`);
   assert.equal(playing.status, "Playing hour.ogg");
   await page.click("#stop");
   await lastShowEnded(page);
