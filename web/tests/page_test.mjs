@@ -1,7 +1,7 @@
 // The page in a real browser: Debian's chromium, headless, against a local static server, both
 // started here. The selftest picture against the native snapshot of the same instant, then a
 // listener's shows: the demo track ended by a key press in the control window, a second start,
-// a picked song played to its end; the player's reasons in the status area when it fails; no
+// a picked song played to its end; the player's reasons in the page's messages when it fails; no
 // console error on the way.
 //   VORTHANE_WEB_DIST  the built page (build-web/dist)
 //   VORTHANE_PROGRAM   the native player, for its snapshot
