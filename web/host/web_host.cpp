@@ -126,15 +126,8 @@ EMSCRIPTEN_KEEPALIVE int vorthaneStart(int sound, const char* songName)
     return status;
 }
 
-// Playing, the frame due when the sound the listener hears is `heardSeconds` into the song:
-// the module's lead puts each frame on screen when its sound is heard.
-EMSCRIPTEN_KEEPALIVE double vorthaneHeardDue(double heardSeconds)
-{
-    return web.run ? double(liveFrameDueHeard(heardSeconds, web.leadSeconds)) : -1.0;
-}
-
-// The module's lead (its latency and delay), in seconds: the page's clock puts frame n on
-// screen when the sound at n/60 - lead is heard.
+// The module's lead (its latency and delay, as the native live player takes it), in seconds:
+// the page's clock puts frame n on screen when the sound at n/60 - lead is heard.
 EMSCRIPTEN_KEEPALIVE double vorthaneLeadSeconds() { return web.run ? web.leadSeconds : 0.0; }
 
 // The sample frames of the song the next frame needs in hand (its span and the second half of
