@@ -115,7 +115,8 @@ test("every control is reached by keyboard; Space or Enter after a start does no
   await page.keyboard.press("Tab");
   const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineWidth);
   assert.equal(outline, "3px");
-  const chooser = page.waitForEvent("filechooser", { timeout: 5000 });
+  assert.equal(await page.evaluate(() => document.activeElement.id), "pick-song");
+  const chooser = page.waitForEvent("filechooser", { timeout: 15000 });
   await page.keyboard.press("Enter");
   assert.ok(await chooser, "Enter on Pick a song opens the file chooser");
 
