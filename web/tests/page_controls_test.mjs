@@ -16,6 +16,7 @@ const scratch = mkdtempSync(join(tmpdir(), "vorthane-controls-"));
 let server, context, origin;
 const watcher = consoleWatcher();
 const CAPTION_KEPT = 48;
+const SIZES = [["desktop", DESKTOP], ["phone", PHONE]];
 
 before(async () => {
   ({ child: server, origin } = await startServer());
@@ -61,7 +62,7 @@ async function dragCaption(page, toX, toY) {
   await page.mouse.up();
 }
 
-for (const [size, viewport] of [["desktop", DESKTOP], ["phone", PHONE]]) {
+for (const [size, viewport] of SIZES) {
   test(`the control window opens clear of the page's controls and stays within reach (${size})`, async () => {
     const page = watcher.watch(await openReady(context, origin, viewport));
     await startDemo(page);
@@ -100,8 +101,12 @@ for (const [size, viewport] of [["desktop", DESKTOP], ["phone", PHONE]]) {
   });
 }
 
-test("every control is reached by keyboard; Space or Enter after a start does not start again", async () => {
-  const page = watcher.watch(await openReady(context, origin, PHONE));
+for (const [size, viewport] of SIZES) test(`every control is reached by keyboard; Space or Enter after a start does not start again (${size})`, async () => {
+  const page = watcher.watch(await openReady(context, origin, viewport));
+  // Listened for from the start: playwright takes over the browser's file chooser only once
+  // asked, and a chooser opened before that is never told of.
+  const choosers = [];
+  page.on("filechooser", (chooser) => choosers.push(chooser));
   const reached = [];
   for (let i = 0; i < 8; i++) {
     await page.keyboard.press("Tab");
@@ -116,9 +121,11 @@ test("every control is reached by keyboard; Space or Enter after a start does no
   const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineWidth);
   assert.equal(outline, "3px");
   assert.equal(await page.evaluate(() => document.activeElement.id), "pick-song");
-  const chooser = page.waitForEvent("filechooser", { timeout: 15000 });
   await page.keyboard.press("Enter");
-  assert.ok(await chooser, "Enter on Pick a song opens the file chooser");
+  for (let waited = 0; choosers.length === 0 && waited < 15000; waited += 100) await page.waitForTimeout(100);
+  assert.equal(choosers.length, 1, "Enter on Pick a song opens the file chooser");
+  // Answered with no file (as when the listener cancels), so the browser has no chooser open.
+  await choosers[0].setFiles([]);
 
   await page.focus("#play-demo");
   await page.keyboard.press("Enter");
@@ -199,8 +206,8 @@ function contrastCheck() {
   return found;
 }
 
-test("a screen reader hears changes only; text is 4.5:1 or more; the picture is named", async () => {
-  const page = watcher.watch(await openReady(context, origin, DESKTOP));
+for (const [size, viewport] of SIZES) test(`a screen reader hears changes only; text is 4.5:1 or more; the picture is named (${size})`, async () => {
+  const page = watcher.watch(await openReady(context, origin, viewport));
   assert.equal(await page.getByRole("img", { name: "The visualization's picture" }).count(), 1);
   const live = await page.evaluate(() => [...document.querySelectorAll("[aria-live], [role=status], [role=alert], [role=log]")].map((e) => e.id));
   assert.deepEqual(live.sort(), ["messages", "status"]);
@@ -260,8 +267,8 @@ test("messages stay until read, and a show's end is told in the listener's words
   await page.close();
 });
 
-test("full screen shows the picture alone, says how to end the show, and Escape ends it", async () => {
-  const page = watcher.watch(await openReady(context, origin, PHONE));
+for (const [size, viewport] of SIZES) test(`full screen shows the picture alone, says how to end the show, and Escape ends it (${size})`, async () => {
+  const page = watcher.watch(await openReady(context, origin, viewport));
   await startDemo(page);
   const placed = await page.locator("#control").boundingBox();
   await page.focus("#control-client");
