@@ -20,7 +20,7 @@ const STREAM_DELAY_SECONDS = 0.3;
 const STREAM_QUEUE_MOST = 2 * WORK_RATE;
 // The sound clock, read at each animation frame, moves in steps of its own; the page draws by
 // the animation frame's clock, pulled gently towards the sound's, and follows the sound at once
-// only when they part by more than a jump (a start, a stall, a busy machine).
+// only when they differ by more than a jump (a start, a stall, a busy machine).
 const CLOCK_PULL = 0.05;
 const CLOCK_JUMP_SECONDS = 0.1;
 // A drag keeps at least this much of the control window's caption on the page.
@@ -503,7 +503,7 @@ async function startSongStream(show, song) {
       if (page.show === show && stream.queued() > STREAM_QUEUE_MOST) drawFrames(show, performance.now());
     };
   });
-  // A song the browser stops decoding part way ends there, as one that ends.
+  // A song the browser stops decoding halfway ends there, as one that ends.
   for (const type of ["ended", "error"]) {
     stream.element.addEventListener(type, () => {
       stream.ended = true;

@@ -49,7 +49,7 @@ test("each show presents at least 59 new pictures a second over 10 s, on a deskt
   ffmpegLoop(minute, 7, streamed);
 
   // Two shows at a time, each in a browser of its own: pages sharing one headless chromium are
-  // at times given only a part of the animation frames, whatever they draw.
+  // at times given only some of the animation frames, whatever they draw.
   const rounds = [
     [{ name: "the demo track, desktop", viewport: DESKTOP, start: (page) => page.click("#play-demo") },
       { name: "a streamed song, phone", viewport: PHONE, start: (page) => page.setInputFiles("#song-file", streamed) }],
