@@ -71,13 +71,15 @@ static void takePicture(const Run* run)
     web.shownFrames = run->framesDrawn;
 }
 
-// quitEntry (when the module started) and everything freed; what the show did is kept.
+// quitEntry (when the module started) and everything freed; what the show did is kept. A song
+// that ended early is warned of as the native player warns of it.
 static void closeShow()
 {
     Run* run = web.run;
     if (!run) return;
     web.run = nullptr;
     runFinish(run);
+    runWarnIfSongCutShort(run);
     web.report = WebShowReport{run->host.initResult, run->host.quitResult, run->host.hostKeyReleases, run->framesDrawn, run->end};
     runClose(run);
 }
@@ -122,11 +124,19 @@ EMSCRIPTEN_KEEPALIVE int vorthaneStart(int sound, const char* songName)
     return status;
 }
 
-// Playing, the frame due when the sound the listener hears is `heardSeconds` into the song:
-// the module's lead puts each frame on screen when its sound is heard.
-EMSCRIPTEN_KEEPALIVE double vorthaneHeardDue(double heardSeconds)
+// The module's lead (its latency and delay, as the native live player takes it), in seconds:
+// the page's clock puts frame n on screen when the sound at n/60 - lead is heard.
+EMSCRIPTEN_KEEPALIVE double vorthaneLeadSeconds() { return web.run ? web.leadSeconds : 0.0; }
+
+// The sample frames of the song the next frame needs in hand (its span and the second half of
+// its analysis window): a song the page streams is drawn only as far as its samples have come.
+EMSCRIPTEN_KEEPALIVE double vorthaneSoundWanted()
 {
-    return web.run ? double(liveFrameDueHeard(heardSeconds, web.leadSeconds)) : -1.0;
+    if (!web.run) return 0.0;
+    int64_t next = web.run->next;
+    int64_t span = runFrameInstant(next + 1, web.run->rate);
+    int64_t window = runFrameInstant(next, web.run->rate) + SPECTRUM_WINDOW / 2;
+    return double(span > window ? span : window);
 }
 
 // Draws every frame from the next one up to `due` (each one, so the module's state is that of

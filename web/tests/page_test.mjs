@@ -1,100 +1,39 @@
 // The page in a real browser: Debian's chromium, headless, against a local static server, both
 // started here. The selftest picture against the native snapshot of the same instant, then a
 // listener's shows: the demo track ended by a key press in the control window, a second start,
-// a picked song played to its end; the player's reasons in the status area when it fails; no
+// a picked song played to its end; the player's reasons in the page's messages when it fails; no
 // console error on the way.
 //   VORTHANE_WEB_DIST  the built page (build-web/dist)
 //   VORTHANE_PROGRAM   the native player, for its snapshot
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync, readdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, delimiter } from "node:path";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { dist, program, startServer, stopServer, launchContext, consoleWatcher, openReady, lastShowEnded, picturesShown,
+  messages, writeSong } from "./page_support.mjs";
 
-const dist = process.env.VORTHANE_WEB_DIST;
-const program = process.env.VORTHANE_PROGRAM;
 const snapshotAt = 9.5;
 const scratch = mkdtempSync(join(tmpdir(), "vorthane-page-"));
 let server, context, origin;
-const consoleErrors = [];
-
-function onPath(name) {
-  for (const dir of (process.env.PATH || "").split(delimiter)) if (existsSync(join(dir, name))) return join(dir, name);
-  return null;
-}
-
-// python3's static server on a free port of the loopback address; its first line names the port.
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1"], { cwd: dist, stdio: ["ignore", "pipe", "pipe"] });
-    const timer = setTimeout(() => reject(new Error("the static server did not start in 10 s")), 10000);
-    child.stdout.on("data", (data) => {
-      const port = /port (\d+)/.exec(String(data));
-      if (port) {
-        clearTimeout(timer);
-        resolve({ child, origin: `http://127.0.0.1:${port[1]}` });
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`the static server exited (${code})`)));
-  });
-}
-
-function watchConsole(page) {
-  page.on("console", (message) => {
-    if (message.type() === "error") consoleErrors.push(`${page.url()}: ${message.text()}`);
-  });
-  page.on("pageerror", (error) => consoleErrors.push(`${page.url()}: ${error.message}`));
-}
+const console_ = consoleWatcher();
+const watchConsole = (page) => console_.watch(page);
 
 // RGB24 pixels of a PNG through ffmpeg, so both pictures are read by one decoder.
 function pngPixels(path) {
   return execFileSync("ffmpeg", ["-loglevel", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], { maxBuffer: 1 << 24 });
 }
 
-// A mono 16-bit WAV: a 220 Hz tone with a 55 Hz pulse under it.
-function writeSong(path, seconds) {
-  const rate = 44100, frames = Math.round(seconds * rate);
-  const data = Buffer.alloc(44 + 2 * frames);
-  data.write("RIFF", 0); data.writeUInt32LE(36 + 2 * frames, 4); data.write("WAVEfmt ", 8);
-  data.writeUInt32LE(16, 16); data.writeUInt16LE(1, 20); data.writeUInt16LE(1, 22); data.writeUInt32LE(rate, 24);
-  data.writeUInt32LE(2 * rate, 28); data.writeUInt16LE(2, 32); data.writeUInt16LE(16, 34);
-  data.write("data", 36); data.writeUInt32LE(2 * frames, 40);
-  for (let i = 0; i < frames; i++) {
-    const t = i / rate;
-    const value = 0.4 * Math.sin(2 * Math.PI * 220 * t) + 0.4 * Math.sin(2 * Math.PI * 55 * t) * Math.exp(-(t % 0.5) / 0.1);
-    data.writeInt16LE(Math.round(32767 * Math.max(-1, Math.min(1, value))), 44 + 2 * i);
-  }
-  writeFileSync(path, data);
-}
-
-const lastShowEnded = (page) => page.waitForFunction(() => window.vorthanePage.lastShow && !window.vorthanePage.show, null, { timeout: 30000 });
-const picturesShown = (page) => page.evaluate(() => window.vorthanePage.picturesShown);
-
 before(async () => {
-  assert.ok(dist && existsSync(join(dist, "index.html")), "VORTHANE_WEB_DIST names the built page (scripts/build-web)");
   assert.ok(program && existsSync(program), "VORTHANE_PROGRAM names the native player");
-  const executablePath = onPath("chromium");
-  assert.ok(executablePath, "chromium is on PATH");
   ({ child: server, origin } = await startServer());
-  // Only as root does chromium need its sandbox off.
-  const root = process.getuid && process.getuid() === 0;
-  context = await chromium.launchPersistentContext(join(scratch, "profile"), {
-    executablePath,
-    headless: true,
-    chromiumSandbox: !root,
-    viewport: { width: 1000, height: 700 },
-    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync",
-      // The microphone is chromium's own test source (a beep), granted without asking.
-      "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"],
-  });
+  context = await launchContext(join(scratch, "profile"));
 });
 
 after(async () => {
   if (context) await context.close();
-  if (server) server.kill();
+  await stopServer(server);
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -139,17 +78,22 @@ test("a key press in the control window ends the show, its quit runs, and a seco
 
   await page.click("#play-demo");
   await page.waitForFunction(() => window.vorthanePage.picturesShown > 30, null, { timeout: 30000 });
+  // The module's own place, (50,50), unless the bar reaches below it: the window opens below
+  // the page's controls.
   const control = page.locator("#control");
-  assert.deepEqual(await control.boundingBox(), { x: 50, y: 50, width: 288, height: 256 });
+  const bar = await page.locator("#bar").boundingBox();
+  const opened = { x: 50, y: Math.max(50, Math.ceil(bar.y + bar.height)), width: 288, height: 256 };
+  assert.deepEqual(await control.boundingBox(), opened);
   assert.equal(await page.locator("#control-caption").textContent(), "Vorthane");
 
   // A drag by the caption moves the window; the module remembers the place.
-  await page.mouse.move(120, 57);
+  await page.mouse.move(opened.x + 70, opened.y + 7);
   await page.mouse.down();
-  await page.mouse.move(220, 107, { steps: 5 });
-  await page.mouse.move(320, 157, { steps: 5 });
+  await page.mouse.move(opened.x + 170, opened.y + 57, { steps: 5 });
+  await page.mouse.move(opened.x + 270, opened.y + 107, { steps: 5 });
   await page.mouse.up();
-  assert.deepEqual(await control.boundingBox(), { x: 250, y: 150, width: 288, height: 256 });
+  const dragged = { x: opened.x + 200, y: opened.y + 100, width: 288, height: 256 };
+  assert.deepEqual(await control.boundingBox(), dragged);
 
   // A key released in the control window (held since before it had the focus) is passed on to
   // the host's window; a press ends the show.
@@ -168,7 +112,7 @@ test("a key press in the control window ends the show, its quit runs, and a seco
   const shownBefore = await picturesShown(page);
   await page.click("#play-demo");
   await page.waitForFunction((count) => window.vorthanePage.picturesShown > count + 30, shownBefore, { timeout: 30000 });
-  assert.deepEqual(await control.boundingBox(), { x: 250, y: 150, width: 288, height: 256 }, "reopened where it was left");
+  assert.deepEqual(await control.boundingBox(), dragged, "reopened where it was left");
   const lit = await page.evaluate(() => {
     const data = document.getElementById("picture").getContext("2d").getImageData(0, 0, 640, 480).data;
     let lit = 0;
@@ -202,7 +146,7 @@ test("a picked song and a dropped song play to their ends", async () => {
   await page.waitForFunction(() => document.getElementById("status").textContent.startsWith("Ready"));
   const song = join(scratch, "song.wav");
   writeSong(song, 2);
-  await page.setInputFiles("#pick-song", song);
+  await page.setInputFiles("#song-file", song);
   await lastShowEnded(page);
   const show = await page.evaluate(() => window.vorthanePage.lastShow);
   assert.equal(show.name, "song.wav");
@@ -242,17 +186,17 @@ test("captured sound (chromium's test microphone) is shown until a click in the 
   await page.close();
 });
 
-// The core's errors reach the listener through the page's reporter, in the status area, and
-// not the console: a snapshot the demo track is too short for, and a start the core refuses.
-test("the status area shows the player's own reason when it fails", async () => {
+// The core's errors reach the listener through the page's reporter, in the page's messages,
+// and not the console: a snapshot the demo track is too short for, and a start the core refuses.
+test("the messages show the player's own reason when it fails", async () => {
   const page = await context.newPage();
   watchConsole(page);
   await page.goto(`${origin}/?selftest=snapshot&at=30.5`);
   await page.waitForFunction(() => document.title.startsWith("selftest"), null, { timeout: 60000 });
   assert.equal(await page.title(), "selftest failed (status 1)");
   const pastTheEnd = "--at 30.500 s is past the end of the demo track, or the module ended the show first";
-  assert.equal(await page.locator("#status").textContent(), `The selftest failed: ${pastTheEnd}`);
-  assert.ok(await page.locator("#status").isVisible(), "the bar is back to show the reason");
+  assert.deepEqual(await messages(page), [`The selftest failed: ${pastTheEnd}`]);
+  assert.ok(await page.locator("#messages").isVisible(), "the bar is back to show the reason");
   assert.deepEqual(await page.evaluate(() => window.vorthanePage.reports), [{ kind: "error", line: pastTheEnd }]);
 
   // The page's song is let go between its decoding and its show: the core finds none to read.
@@ -264,12 +208,12 @@ test("the status area shows the player's own reason when it fails", async () => 
     return startShow(SOUND.song);
   });
   assert.equal(started, false);
-  assert.equal(await page.locator("#status").textContent(),
-    "Cannot start the show: song 'gone.wav' has not been decoded by the page; drop a song or pick a file first");
+  assert.deepEqual(await messages(page),
+    ["Cannot start the show: song 'gone.wav' has not been decoded by the page; drop a song or pick a file first"]);
   assert.equal(await page.evaluate(() => window.vorthanePage.show), null);
   await page.close();
 });
 
 test("no page logged a console error", () => {
-  assert.deepEqual(consoleErrors, []);
+  assert.deepEqual(console_.errors, []);
 });
