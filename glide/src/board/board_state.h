@@ -164,8 +164,12 @@ typedef void (*SpanDrawer)(DrawTarget& target, const TriangleSetup& tri, int y, 
 // it; drawing reads the copy its DrawTarget points at (this one when the host thread draws).
 extern BoardRegs regs;
 
+// The vector units the specialised span drawer draws with, narrowest first.
+enum SpanVectors { vectorsNone, vectorsSse41, vectorsAvx2, vectorsAvx512 };
+
 // board_state.cpp
 bool displayIsOpen();
+SpanVectors spanVectors(); // the widest the processor has, or narrower as VORTHANE_BOARD_VECTORS asks
 bool fastPathAllowed();
 bool wideSpansAllowed();
 bool mipMapDitherAllowed(); // grHints(GR_HINT_ALLOW_MIPMAP_DITHER) or VORTHANE_MIPMAP_DITHER
