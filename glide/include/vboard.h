@@ -82,6 +82,17 @@ void vboardSetFinisher(VboardFinisher finisher, void* user);
 #define VBOARD_MAX_WORKERS 64
 void vboardSetWorkers(int count);
 
+// Discarding drawing, for a host that needs only a late frame's picture but must run the
+// module through every frame before it (its state depends on each). While on (1), with no
+// workers, a frame recorded as vboardSetWorkers describes (one that begins with a clear filling
+// what it draws) is swapped without being drawn: the presenter and finisher are not called for
+// it, and its pixels are not counted. It is drawn only if its picture is needed: by a frame that
+// draws over earlier pixels, a front-buffer read, a texture download, or turning this off (0),
+// which draws what the buffers would hold. So every picture read is the one drawing every
+// frame gives. With workers it changes nothing. grGlideInit does not change it.
+void vboardDiscardDrawing(int on);
+int vboardDrawingDiscarded(void); // 1 while on
+
 // Waits until every frame swapped so far has been presented; at once with no workers.
 void vboardFinish(void);
 

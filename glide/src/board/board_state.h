@@ -206,6 +206,7 @@ void waitForFrames();                  // every frame swapped so far has been pr
 void syncFramesToHost();               // and the board's buffers hold what they would serially
 const uint16_t* frontPixels();         // the front buffer once waitForFrames has returned
 void resetFrameHistory();              // the board's buffers were cleared (grSstWinOpen)
+void drawUnseenFrames();               // frames swapped while discarding are drawn where they would be
 
 // overdraw.cpp: a recorded frame drawn into the target, each pixel by the last command that
 // covers it only, when every command writes what it covers whatever was there before.
