@@ -6,6 +6,7 @@
 #include "host_status.h"
 #include "progress.h"
 #include "rates.h"
+#include "vboard.h"
 
 int64_t renderExpectedEnd(const Run* run, const RenderRequest* request)
 {
@@ -48,8 +49,16 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
     }
     Progress progress;
     progressCreate(&progress, renderExpectedEnd(run, request), request->quiet);
-    if (request->progressOnTerminalOnly) progress.keyValues = false;
+    if (request->progressOnStderr) {
+        progress.keyValues = !request->quiet && !progress.line;
+        progress.keyValuesOnStderr = true;
+    }
+    // A snapshot shows one frame: the module runs through every frame before it, as its state
+    // needs, but the board draws none of them unless that frame's picture needs it.
+    bool unseen = request->boardWorkers < 0 && request->firstFrame > 0;
+    vboardDiscardDrawing(unseen ? 1 : 0);
     while (status == HOST_OK && runGoing(run)) {
+        if (unseen && run->next >= request->firstFrame) vboardDiscardDrawing(0);
         RunFrame frame;
         status = runStepFrame(run, &frame);
         if (status != HOST_OK || !runGoing(run)) break;
@@ -63,6 +72,7 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
     // Every picture the board still draws reaches the output, and the frames handed to an
     // image sequence's writers land before the end is told, so what is reported written is on
     // disk. The pictures' sink is left before this function's frame is.
+    vboardDiscardDrawing(0);
     double start = hostSeconds();
     int settled = runSettlePictures(run);
     int written = outputSinkSettle(sink);
