@@ -78,11 +78,12 @@ BOARD_SSE41 inline __m128i filterPixel(const char* poolBytes, uint32_t at, const
 BOARD_SSE41 inline __m128i pixelParts(__m128i first, __m128i second, const uint16_t* dither)
 {
     const __m128i leftShift = _mm_setr_epi16(2, 4, 2, 0, 2, 4, 2, 0);
-    const __m128i rightShift = _mm_setr_epi16(512, 1024, 512, 0, 512, 1024, 512, 0);
     const __m128i packWords = _mm_setr_epi16(1, 32, 2048, 0, 1, 32, 2048, 0);
     __m128i v = _mm_srli_epi16(_mm_packus_epi32(first, second), 8);
-    __m128i sum = _mm_add_epi16(_mm_sub_epi16(_mm_mullo_epi16(v, leftShift), _mm_srli_epi16(v, 4)),
-                                _mm_mulhi_epu16(v, rightShift));
+    // v << 1 (v << 2) shifted right 8 is v >> 7 (v >> 6): one shift, where a high multiply is
+    // three WebAssembly instructions.
+    __m128i shifted = _mm_mullo_epi16(v, leftShift);
+    __m128i sum = _mm_add_epi16(_mm_sub_epi16(shifted, _mm_srli_epi16(v, 4)), _mm_srli_epi16(shifted, 8));
     __m128i e = _mm_srli_epi16(_mm_add_epi16(sum, _mm_load_si128((const __m128i*)dither)), 4);
     return _mm_madd_epi16(e, packWords);
 }
@@ -130,30 +131,31 @@ BOARD_SSE41 inline __m128i shiftEachRight(__m128i v, const int32_t* shift)
     return _mm_blend_epi16(_mm_blend_epi16(a, b, 0x0C), _mm_blend_epi16(c, d, 0xC0), 0xF0);
 }
 
+// A row phase's lanes as pass 1 uses them, loaded once a span.
+struct RowVectors {
+    __m128i widthMask16, heightMask16, base16, widthScale;
+    int sameShift;          // one count for all four lanes, or -1
+    const int32_t* shift;   // each lane's, when they differ
+};
+
 // Four lanes of pass 1: the quads' byte offsets and the taps' weights of pixels `first` ..
 // first + 3 of group g. v holds s/w (t/w) as the AVX2 drawer carries it, half a texel back.
-BOARD_SSE41 inline void addFourLanes(const RowLanes& row, int phase, __m128i vs, __m128i vt, ChunkTaps& taps, int g,
-                                     int first)
+BOARD_SSE41 inline void addFourLanes(const RowVectors& row, __m128i vs, __m128i vt, ChunkTaps& taps, int g, int first)
 {
-    const __m128i widthMask16 = _mm_loadu_si128((const __m128i*)&row.widthMask16[phase]);
-    const __m128i heightMask16 = _mm_loadu_si128((const __m128i*)&row.heightMask16[phase]);
-    const __m128i base16 = _mm_loadu_si128((const __m128i*)&row.base16[phase]);
-    const __m128i widthScale = _mm_loadu_si128((const __m128i*)&row.widthScale[phase]);
     // The level's s and t in 24.8 shifted right 4: the 4-bit weight in bits 3:0, the index from
     // bit 4 up.
     __m128i s4, t4;
     if (row.sameShift >= 0) {
-        __m128i count = _mm_cvtsi32_si128(row.sameShift);
-        s4 = _mm_srl_epi32(vs, count);
-        t4 = _mm_srl_epi32(vt, count);
+        s4 = _mm_srli_epi32(vs, row.sameShift);
+        t4 = _mm_srli_epi32(vt, row.sameShift);
     } else {
-        s4 = shiftEachRight(vs, &row.shift[phase]);
-        t4 = shiftEachRight(vt, &row.shift[phase]);
+        s4 = shiftEachRight(vs, row.shift);
+        t4 = shiftEachRight(vt, row.shift);
     }
     // The t index from bit 4 up, times the level's width, is its row's byte offset.
-    __m128i rowBytes = _mm_mullo_epi32(_mm_and_si128(t4, heightMask16), widthScale);
+    __m128i rowBytes = _mm_mullo_epi32(_mm_and_si128(t4, row.heightMask16), row.widthScale);
     _mm_store_si128((__m128i*)&taps.byteOffset[g][first],
-                    _mm_add_epi32(_mm_add_epi32(base16, rowBytes), _mm_and_si128(s4, widthMask16)));
+                    _mm_add_epi32(_mm_add_epi32(row.base16, rowBytes), _mm_and_si128(s4, row.widthMask16)));
     const __m128i fifteen = _mm_set1_epi32(15), sixteen = _mm_set1_epi32(16);
     __m128i fs = _mm_and_si128(s4, fifteen), ft = _mm_and_si128(t4, fifteen);
     __m128i restS = _mm_sub_epi32(sixteen, fs), restT = _mm_sub_epi32(sixteen, ft);
@@ -179,10 +181,14 @@ BOARD_SSE41 void addSpanGroups(const FastSpanCache& fastTriangle, const RowLanes
     __m128i tLow = _mm_sub_epi32(_mm_add_epi32(t32, _mm_load_si128((const __m128i*)&fastTriangle.tOffset[0])), half);
     __m128i tHigh = _mm_sub_epi32(_mm_add_epi32(t32, _mm_load_si128((const __m128i*)&fastTriangle.tOffset[4])), half);
     const __m128i sStep = _mm_set1_epi32((int)fastTriangle.sStep), tStep = _mm_set1_epi32((int)fastTriangle.tStep);
+    const RowVectors lanes = {_mm_loadu_si128((const __m128i*)&row.widthMask16[phase]),
+                              _mm_loadu_si128((const __m128i*)&row.heightMask16[phase]),
+                              _mm_loadu_si128((const __m128i*)&row.base16[phase]),
+                              _mm_loadu_si128((const __m128i*)&row.widthScale[phase]), row.sameShift, &row.shift[phase]};
     int g = *filled;
     for (int x = x0; x < x1; x += 8) {
-        addFourLanes(row, phase, sLow, tLow, taps, g, 0);
-        addFourLanes(row, phase, sHigh, tHigh, taps, g, 4);
+        addFourLanes(lanes, sLow, tLow, taps, g, 0);
+        addFourLanes(lanes, sHigh, tHigh, taps, g, 4);
         // Every group of the span starts at the same phase (x0 + 8k), so shares its dither lanes.
         taps.store[g] = GroupStore{colour + x, aux != nullptr ? aux + x : nullptr, x, x1 - x < 8 ? x1 - x : 8,
                                    dither[phase]};
