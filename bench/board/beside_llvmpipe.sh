@@ -2,7 +2,8 @@
 # The board on one thread against Mesa's llvmpipe on one thread, run in pairs on one pinned core
 # (the board's module frame, then llvmpipe's same scene, about 4 s each, ROUNDS times), so that
 # each ratio compares two runs a few seconds apart on a machine whose speed drifts. Prints every
-# pair and the median ratio.
+# pair, with the vector units the board drew with, and the median ratio. VORTHANE_BOARD_VECTORS=avx2
+# (or sse4.1, none) measures a narrower drawer than the processor's widest.
 #   bench/board/beside_llvmpipe.sh [BUILD_DIR]     ROUNDS=7 CORE=<last core> by default
 #   bench/board/beside_llvmpipe.sh --read-fps < OUTPUT   the figure it reads from OUTPUT, or fails
 set -euo pipefail
@@ -45,6 +46,7 @@ for round in $(seq "$rounds"); do
   llvmpipe=$(printf '%s\n' "$out" | fps mesa_scene) || { printf '%s\n' "$out" >&2; exit 1; }
   ratio=$(awk -v a="$board" -v b="$llvmpipe" 'BEGIN { printf "%.2f", a / b }')
   ratios+=("$ratio")
-  echo "round $round: board $board fps, llvmpipe $llvmpipe fps, ratio $ratio"
+  units=$(printf '%s\n' "$out" | sed -n 's/.*vectors=\([a-z0-9.]*\).*/\1/p' | head -n 1)
+  echo "round $round: board ($units) $board fps, llvmpipe $llvmpipe fps, ratio $ratio"
 done
 echo "median ratio $(printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}') (core $core, $rounds rounds)"
