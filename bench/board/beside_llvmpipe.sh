@@ -8,14 +8,14 @@
 #   bench/board/beside_llvmpipe.sh --read-fps < OUTPUT   the figure it reads from OUTPUT, or fails
 set -euo pipefail
 # A figure as frames a second, read from "fps=VALUE": Google Benchmark writes its counters with a
-# metric prefix (2.16k/s, 1.2M/s, 950m/s); an output without a figure it can read stops the run,
+# metric prefix (2.16k/s, 1.2M/s, 950m/s) or a binary one (2Ki/s); an output without a figure it can read stops the run,
 # rather than a ratio of nothing.
 fps() {
   awk -v what="$1" '
-    match($0, /fps=[0-9.]+[kMGTPEZYmunpa]?i?(\/s|[ \t]|$)/) {
+    match($0, /fps=[0-9.]+[kKMGTPEZYmunpa]?i?(\/s|[ \t]|$)/) {
       figure = substr($0, RSTART + 4, RLENGTH - 4); sub(/(\/s|[ \t])$/, "", figure)
       unit = figure; sub(/^[0-9.]+/, "", unit); value = substr(figure, 1, length(figure) - length(unit))
-      base = unit ~ /i$/ ? 1024 : 1000; sub(/i$/, "", unit)
+      base = unit ~ /i$/ ? 1024 : 1000; sub(/i$/, "", unit); if (unit == "K") unit = "k"
       power = index("kMGTPEZY", unit); tiny = index("munpa", unit)
       if (value !~ /^[0-9]*\.?[0-9]+$/) next
       value += 0
