@@ -41,12 +41,12 @@ for round in $(seq "$rounds"); do
   out=$(taskset -c "$core" "$build/bin/board_bench" --benchmark_filter="moduleFrame/1/" --benchmark_min_time=4 2>&1) ||
     { printf '%s\n' "$out" >&2; echo "beside_llvmpipe: board_bench failed" >&2; exit 1; }
   board=$(printf '%s\n' "$out" | fps board_bench) || { printf '%s\n' "$out" >&2; exit 1; }
+  units=$(printf '%s\n' "$out" | sed -n 's/.*vectors=\([a-z0-9.]*\).*/\1/p' | head -n 1)
   out=$(taskset -c "$core" env -u LP_NUM_THREADS LP_NUM_THREADS=1 GALLIUM_DRIVER=llvmpipe "$mesa/mesa_scene" --frames 500 2>&1) ||
     { printf '%s\n' "$out" >&2; echo "beside_llvmpipe: mesa_scene failed" >&2; exit 1; }
   llvmpipe=$(printf '%s\n' "$out" | fps mesa_scene) || { printf '%s\n' "$out" >&2; exit 1; }
   ratio=$(awk -v a="$board" -v b="$llvmpipe" 'BEGIN { printf "%.2f", a / b }')
   ratios+=("$ratio")
-  units=$(printf '%s\n' "$out" | sed -n 's/.*vectors=\([a-z0-9.]*\).*/\1/p' | head -n 1)
   echo "round $round: board ($units) $board fps, llvmpipe $llvmpipe fps, ratio $ratio"
 done
 echo "median ratio $(printf '%s\n' "${ratios[@]}" | sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}') (core $core, $rounds rounds)"
