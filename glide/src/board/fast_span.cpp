@@ -30,12 +30,15 @@ FastSpanCache* newFastSpanCache()
 
 void freeFastSpanCache(FastSpanCache* cache) { delete cache; }
 
+// Only as many lanes as the drawer reads: sixteen from phase 3 on for the AVX-512 drawer, eight
+// for the others.
 static void fillRowLanes(FastSpanCache& fastTriangle)
 {
     const TexelQuad* pool = texturePool();
+    int filled = fastTriangle.vectors == vectorsAvx512 ? rowLanes : 12;
     for (int r = 0; r < 4; r++) {
         RowLanes& lanes = fastTriangle.rows[r];
-        for (int i = 0; i < rowLanes; i++) {
+        for (int i = 0; i < filled; i++) {
             const PhaseLevel& L = fastTriangle.cell[r][i & 3];
             lanes.shift[i] = 14 + (int32_t)L.lod;
             lanes.widthShift[i] = (int32_t)L.widthShift;
@@ -94,26 +97,11 @@ static void prepareTriangle(DrawTarget& target, const TriangleSetup& tri)
         fastTriangle.rowsValid = false;
         return;
     }
-    if (!fastTriangle.rowsValid || !sameCells) fillRowLanes(fastTriangle);
+    // Filled for another drawer, the rows may hold fewer lanes than this one reads.
+    if (!fastTriangle.rowsValid || !sameCells || fastTriangle.rowsFor != fastTriangle.vectors) fillRowLanes(fastTriangle);
     fastTriangle.rowsValid = true;
+    fastTriangle.rowsFor = fastTriangle.vectors;
     fillLaneOffsets(fastTriangle, tri);
-}
-
-SpanStart startSpan(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
-{
-    const FastSpanCache& fastTriangle = *target.fast;
-    SpanStart at;
-    at.row = physicalRow(*target.regs, y);
-    at.colour = fastTriangle.colourTop + at.row * screenWidth;
-    at.aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + at.row * screenWidth : nullptr;
-    int64_t dx = x0 - tri.refX, dy = y - tri.refY;
-    // 46.18 s/w and t/w; with w = 1, s in 24.8 is s/w >> 10. Only the low 16 bits of s matter
-    // once wrapped (see the vector drawers' first pass), so their per-pixel work is done in 32 bits.
-    at.sow = (uint64_t)(tri.sow + dx * tri.dSowDx + dy * tri.dSowDy);
-    at.tow = (uint64_t)(tri.tow + dx * tri.dTowDx + dy * tri.dTowDy);
-    target.counters.pixelsWritten += (uint32_t)(x1 - x0);
-    target.counters.fastPixels += (uint32_t)(x1 - x0);
-    return at;
 }
 
 // Two channels' bilinear sums, with 8 fraction bits, in the two 32-bit halves: `taps` is the

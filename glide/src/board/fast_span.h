@@ -49,6 +49,7 @@ struct FastSpanCache {
     uint16_t* auxTop;       // row 0 of the alpha planes, null when they are not written
     PhaseLevel cell[4][4];  // [row & 3][x & 3]
     bool rowsValid;         // rows[] were filled from cell[] as it stands
+    SpanVectors rowsFor;    // for this drawer
     alignas(64) RowLanes rows[4]; // [row & 3]
     // i ds/w and i dt/w for lanes i = 0..7, and 8 ds/w, 8 dt/w: their low 32 bits, all the
     // vector drawers carry (exact for every bit used: see the drawers' first pass).
@@ -65,9 +66,26 @@ struct SpanStart {
     uint64_t sow, tow;
 };
 
-#pragma GCC visibility push(hidden)
+// Every drawer starts each span here, inlined into its loop: it runs once a span, and the
+// sphere's spans are short.
+inline SpanStart startSpan(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1)
+{
+    const FastSpanCache& fastTriangle = *target.fast;
+    SpanStart at;
+    at.row = physicalRow(*target.regs, y);
+    at.colour = fastTriangle.colourTop + at.row * screenWidth;
+    at.aux = fastTriangle.auxTop != nullptr ? fastTriangle.auxTop + at.row * screenWidth : nullptr;
+    int64_t dx = x0 - tri.refX, dy = y - tri.refY;
+    // 46.18 s/w and t/w; with w = 1, s in 24.8 is s/w >> 10. Only the low 16 bits of s matter
+    // once wrapped (see the vector drawers' first pass), so their per-pixel work is done in 32 bits.
+    at.sow = (uint64_t)(tri.sow + dx * tri.dSowDx + dy * tri.dSowDy);
+    at.tow = (uint64_t)(tri.tow + dx * tri.dTowDx + dy * tri.dTowDy);
+    target.counters.pixelsWritten += (uint32_t)(x1 - x0);
+    target.counters.fastPixels += (uint32_t)(x1 - x0);
+    return at;
+}
 
-SpanStart startSpan(DrawTarget& target, const TriangleSetup& tri, int y, int x0, int x1);
+#pragma GCC visibility push(hidden)
 
 // The vector drawers: the spans of one triangle, prepared in target.fast. Each is built only
 // where its instruction set can be named to the compiler; fast_span.cpp calls the one chosen.
