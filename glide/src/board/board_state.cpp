@@ -15,11 +15,12 @@ struct BoardLife {
     int fastPath; // as vboardSetFastPath sets it
     bool mipMapDitherHint;    // grHints(GR_HINT_ALLOW_MIPMAP_DITHER, nonzero) since grSstWinOpen
     bool mipMapDitherSetting; // VORTHANE_MIPMAP_DITHER as grSstWinOpen found it
-    SpanVectors vectors;      // the processor's widest, capped by VORTHANE_BOARD_VECTORS at grSstWinOpen
+    bool vectorsChosen;       // grSstWinOpen has chosen them:
+    SpanVectors vectors;      // the processor's widest, capped by VORTHANE_BOARD_VECTORS
 };
 
-static SpanVectors widestVectors();
-static BoardLife life = {false, 0, false, 1, false, false, widestVectors()};
+// Constant-initialised, so that a call made while other libraries' constructors run finds it so.
+static BoardLife life = {false, 0, false, 1, false, false, false, vectorsNone};
 
 // A board setting is on when its environment variable holds anything but "" or "0".
 static bool settingOn(const char* name)
@@ -62,8 +63,8 @@ static SpanVectors chosenVectors()
     return widest;
 }
 
-SpanVectors spanVectors() { return life.vectors; }
-extern "C" const char* vboardVectorUnits(void) { return vectorNames[life.vectors]; }
+SpanVectors spanVectors() { return life.vectorsChosen ? life.vectors : widestVectors(); }
+extern "C" const char* vboardVectorUnits(void) { return vectorNames[spanVectors()]; }
 
 bool displayIsOpen() { return life.displayOpen; }
 bool fastPathAllowed() { return life.fastPath != 0; }
@@ -167,6 +168,7 @@ extern "C" FxBool FX_CALL grSstWinOpen(FxU32 hWnd, GrScreenResolution_t screen_r
     life.mipMapDitherHint = false; // grSstWinOpen clears the hint, as grHints(GR_HINT_ALLOW_MIPMAP_DITHER, 0)
     life.mipMapDitherSetting = settingOn(VBOARD_MIPMAP_DITHER_ENV);
     life.vectors = chosenVectors();
+    life.vectorsChosen = true;
     life.displayOpen = true;
     startRetraceClock();
     return FXTRUE;
