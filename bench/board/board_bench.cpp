@@ -25,8 +25,9 @@ static void reportRates(benchmark::State& state, uint64_t frames, uint64_t pixel
     state.counters["pix/frame"] = benchmark::Counter(frames ? (double)pixels / (double)frames : 0.0);
 }
 
-// Arg 1: the specialised span drawer where it applies; 2: the same one pixel at a time (as on a
-// processor without AVX2, and in the page); 0: the generic pipeline for every pixel.
+// Arg 1: the specialised span drawer where it applies, with the widest vector units the
+// processor has (or those VORTHANE_BOARD_VECTORS names); 2: the same one pixel at a time; 0: the
+// generic pipeline for every pixel.
 static void moduleFrame(benchmark::State& state)
 {
     ModuleDriver driver;
@@ -43,6 +44,7 @@ static void moduleFrame(benchmark::State& state)
         frames++;
     }
     reportRates(state, frames, vboardPixelsWritten() - pixels);
+    state.SetLabel(std::string("vectors=") + vboardVectorUnits()); // VORTHANE_BOARD_VECTORS picks another
     vboardSetFastPath(1);
     stopModule(&driver);
 }

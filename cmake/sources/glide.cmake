@@ -10,6 +10,9 @@ list(TRANSFORM VORTHANE_FORMAT_SOURCES PREPEND ${VORTHANE_GLIDE_DIR}/src/formats
 set(VORTHANE_BOARD_SOURCES
   board_state.cpp
   fast_span.cpp
+  fast_span_avx2.cpp
+  fast_span_avx512.cpp
+  fast_span_sse41.cpp
   frame_buffer.cpp
   frame_fifo.cpp
   overdraw.cpp

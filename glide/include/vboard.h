@@ -25,6 +25,18 @@ extern "C" {
 // the next guTexSource. Example: VORTHANE_MIPMAP_DITHER=1 vorthane render -o dithered.mp4
 #define VBOARD_MIPMAP_DITHER_ENV "VORTHANE_MIPMAP_DITHER"
 
+// The specialised span drawer (see vboardSetFastPath) draws several pixels at a time with the
+// widest vector units the processor has: "avx512" (AVX-512 F, BW and VL), "avx2", "sse4.1",
+// or "none" (one pixel at a time). This environment variable names a narrower one for the
+// board to use instead, so that each can be measured and checked on one machine; a wider one
+// than the processor has, or an unknown name, leaves the widest. Every choice draws the same
+// pixels. Read at every grSstWinOpen. Example: VORTHANE_BOARD_VECTORS=avx2 board_bench
+#define VBOARD_VECTORS_ENV "VORTHANE_BOARD_VECTORS"
+
+// The vector units the board draws with, as VBOARD_VECTORS_ENV names them: since the last
+// grSstWinOpen, or the widest the processor has before any.
+const char* vboardVectorUnits(void);
+
 // A texture source that is GR_NULL_MIPMAP_HANDLE, or a handle the board never gave out (or
 // gave out before the last grGlideInit / grSstWinOpen), and no guTexSource at all since the
 // display opened, draw as a magenta (0xFF00FF) and black
@@ -70,6 +82,17 @@ void vboardSetFinisher(VboardFinisher finisher, void* user);
 #define VBOARD_MAX_WORKERS 64
 void vboardSetWorkers(int count);
 
+// Discarding drawing, for a host that needs only a late frame's picture but must run the
+// module through every frame before it (its state depends on each). While on (1), with no
+// workers, a frame recorded as vboardSetWorkers describes (one that begins with a clear filling
+// what it draws) is swapped without being drawn: the presenter and finisher are not called for
+// it, and its pixels are not counted. It is drawn only if its picture is needed: by a frame that
+// draws over earlier pixels, a front-buffer read, a texture download, or turning this off (0),
+// which draws what the buffers would hold. So every picture read is the one drawing every
+// frame gives. With workers it changes nothing. grGlideInit does not change it.
+void vboardDiscardDrawing(int on);
+int vboardDrawingDiscarded(void); // 1 while on
+
 // Waits until every frame swapped so far has been presented; at once with no workers.
 void vboardFinish(void);
 
@@ -98,8 +121,8 @@ uint64_t vboardPixelsWritten(void);
 uint64_t vboardFastPixels(void);
 
 // The span drawer specialised for the module's state (decal texture, bilinear, wrap, flat w,
-// opaque blend) is used wherever it applies, eight pixels at a time where the processor has
-// AVX2. 0 forces the generic pipeline for every pixel; 2 keeps the specialised drawer but one
+// opaque blend) is used wherever it applies, several pixels at a time with the vector units
+// VBOARD_VECTORS_ENV describes. 0 forces the generic pipeline for every pixel; 2 keeps the specialised drawer but one
 // pixel at a time; 1 (the default) is the fastest. All give the same pixels; the setting
 // exists so tests and benchmarks can compare them. grGlideInit does not change it. Waits for
 // the frames in flight.

@@ -8,6 +8,7 @@
 #include "host_status.h"
 #include "progress.h"
 #include "rates.h"
+#include "vboard.h"
 
 int64_t renderExpectedEnd(const Run* run, const RenderRequest* request)
 {
@@ -84,7 +85,14 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
     }
     Progress progress;
     progressCreate(&progress, renderExpectedEnd(run, request), request->quiet);
-    if (request->progressOnTerminalOnly) progress.keyValues = false;
+    if (request->progressOnStderr) {
+        progress.keyValues = !request->quiet && !progress.line;
+        progress.keyValuesOnStderr = true;
+    }
+    // A snapshot shows one frame: the module runs through every frame before it, as its state
+    // needs, but the board draws none of them unless that frame's picture needs it.
+    bool unseen = request->boardWorkers < 0 && request->firstFrame > 0;
+    vboardDiscardDrawing(unseen ? 1 : 0);
     SilenceWatch silence{request->untilSilence, request->liveSource, 0, nullptr};
     std::vector<float> block;
     if (silence.limit > 0) {
@@ -93,6 +101,7 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
         if (silence.waits) hostEndWaitsAfter(silence.limit);
     }
     while (status == HOST_OK && runGoing(run)) {
+        if (unseen && run->next >= request->firstFrame) vboardDiscardDrawing(0);
         RunFrame frame;
         status = runStepFrame(run, &frame);
         if (status != HOST_OK || !runGoing(run)) break;
@@ -112,6 +121,7 @@ int renderOffline(Run* run, OutputSink* sink, const RenderRequest* request)
     // Every picture the board still draws reaches the output, and the frames handed to an
     // image sequence's writers land before the end is told, so what is reported written is on
     // disk. The pictures' sink is left before this function's frame is.
+    vboardDiscardDrawing(0);
     double start = hostSeconds();
     int settled = runSettlePictures(run);
     int written = outputSinkSettle(sink);

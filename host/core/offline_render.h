@@ -11,7 +11,8 @@ struct RenderRequest {
     int64_t firstFrame;      // the first frame written; earlier ones are drawn only
     int64_t frameCount;      // frames written at most; < 0 for the rest of the song
     bool quiet;              // no progress
-    bool progressOnTerminalOnly;   // progress only as a terminal's line, no key=value lines
+    bool progressOnStderr;   // progress on stderr only: a terminal's line, or key=value lines
+                             // when stderr is not a terminal
     int boardWorkers;        // < 0: each picture read after its frame (a snapshot); otherwise the
                              // board's workers, the pictures coming from its presenter in order
     double untilSilence;     // > 0: the run ends after this long of silence (in the song's time),

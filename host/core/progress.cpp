@@ -58,9 +58,10 @@ void progressUpdate(Progress* progress, int64_t done, bool final)
         fflush(stderr);
     }
     if (progress->keyValues) {
-        printf("progress=%s percent=%.1f frame=%lld frames=%lld speed=%.2f left=%.1f\n", final ? "end" : "continue", percent,
-               (long long)done, (long long)total, speed, left);
-        fflush(stdout);
+        FILE* out = progress->keyValuesOnStderr ? stderr : stdout;
+        fprintf(out, "progress=%s percent=%.1f frame=%lld frames=%lld speed=%.2f left=%.1f\n", final ? "end" : "continue",
+                percent, (long long)done, (long long)total, speed, left);
+        fflush(out);
     }
 }
 

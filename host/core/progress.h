@@ -1,5 +1,6 @@
 // The progress report of an offline render: a \r-updated line on a terminal's stderr, and plain
-// key=value lines on stdout when stdout is not a terminal (for scripts and tests).
+// key=value lines on stdout when stdout is not a terminal (for scripts and tests), or on stderr
+// for a run whose stdout holds something else.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 struct Progress {
     bool line;              // stderr is a terminal
     bool keyValues;         // stdout is not a terminal
+    bool keyValuesOnStderr; // the key=value lines go to stderr (stdout is another's)
     bool quiet;
     int64_t total;          // frames expected, -1 when unknown
     double start;

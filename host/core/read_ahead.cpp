@@ -39,7 +39,10 @@ static void readAheadThread(ReadAhead* ahead)
     while (true) {
         {
             std::unique_lock<std::mutex> hold(ahead->lock);
-            ahead->room.wait(hold, [&] { return ahead->stopping || ahead->blocks.size() < READ_AHEAD_BLOCKS; });
+            // Once full, the thread waits until half the blocks are taken: one wake-up per
+            // eight blocks, not one per block, for a reader that keeps it full.
+            if (ahead->blocks.size() >= READ_AHEAD_BLOCKS)
+                ahead->room.wait(hold, [&] { return ahead->stopping || ahead->blocks.size() <= READ_AHEAD_BLOCKS / 2; });
             if (ahead->stopping) return;
         }
         ReadBlock block{std::vector<float>(size_t(SOURCE_READ_FRAMES) * channels), 0, 0};
@@ -73,7 +76,7 @@ static int readAheadRead(AudioSource* source, float* out, int maxFrames, int* go
     *got = count;
     if (block.taken == size_t(block.frames)) {
         ahead->blocks.pop_front();
-        ahead->room.notify_one();
+        if (ahead->blocks.size() == READ_AHEAD_BLOCKS / 2) ahead->room.notify_one();
     }
     return HOST_OK;
 }

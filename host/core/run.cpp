@@ -231,7 +231,7 @@ int runStepFrame(Run* run, RunFrame* frame)
     // the module shut it) the previous picture stays, black before the first. Sent in order,
     // the same picture reaches the sink when the board has drawn it.
     if (run->pictures) pictureOrderFrameDrawn(run->pictures, n);
-    else vboardReadFrontBuffer(run->picture);
+    else if (!vboardDrawingDiscarded()) vboardReadFrontBuffer(run->picture); // else no one sees it
     run->framesDrawn++;
     run->next = n + 1;
     run->seconds[RUN_STAGE_MODULE] += hostSeconds() - analysed;

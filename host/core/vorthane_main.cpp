@@ -98,7 +98,7 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     plan->frameLimit = range.end;
     if (options->command == COMMAND_SNAPSHOT) {
         output->kind = OUTPUT_SNAPSHOT;
-        render->progressOnTerminalOnly = true;   // stdout is the summary's alone
+        render->progressOnStderr = true;   // stdout is the summary's alone
         // One picture, read at once: drawing ahead on workers would only add their start-up.
         render->boardWorkers = -1;
         int status = outputCheckSnapshotName(output->path);

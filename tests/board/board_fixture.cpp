@@ -1,6 +1,8 @@
 // Helpers shared by the board's tests.
 #include "board_fixture.h"
 
+#include <stdlib.h>
+
 #include "scene_shapes.h"
 
 void BoardTest::SetUp()
@@ -85,3 +87,19 @@ void setModuleState()
     grTexCombineFunction(GR_TMU0, GR_TEXTURECOMBINE_DECAL);
     guColorCombineFunction(GR_COLORCOMBINE_DECAL_TEXTURE);
 }
+
+std::vector<const char*> vectorUnitsHere()
+{
+    std::vector<const char*> names = {"none"};
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse4.1")) names.push_back("sse4.1");
+    if (__builtin_cpu_supports("avx2")) names.push_back("avx2");
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        names.push_back("avx512");
+#endif
+    return names;
+}
+
+VectorUnitsSetting::VectorUnitsSetting(const char* name) { setenv(VBOARD_VECTORS_ENV, name, 1); }
+VectorUnitsSetting::~VectorUnitsSetting() { unsetenv(VBOARD_VECTORS_ENV); }

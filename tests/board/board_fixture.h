@@ -45,3 +45,14 @@ GrMipMapId_t makeTexture(GrTextureFormat_t fmt, GrLOD_t smallLod, GrLOD_t largeL
 // The module's render state after start-up: colour and alpha writes, its blend, no depth,
 // decal texturing.
 void setModuleState();
+
+// The vector units this processor lets the board draw with, as VORTHANE_BOARD_VECTORS names
+// them, narrowest ("none") first: each is a separate path that must draw the same pixels.
+std::vector<const char*> vectorUnitsHere();
+
+// Sets VORTHANE_BOARD_VECTORS for the test's life (read at grSstWinOpen), then unsets it.
+class VectorUnitsSetting {
+public:
+    explicit VectorUnitsSetting(const char* name);
+    ~VectorUnitsSetting();
+};

@@ -51,50 +51,75 @@ void drawScene(GrMipMapId_t sphere, GrMipMapId_t clouds, float shift, uint32_t s
 
 } // namespace
 
+// Every vector drawer this processor can run, each forced in turn, and the one-pixel drawer.
 TEST_F(BoardTest, FastPathDrawsTheSamePixelsAsTheGenericPipeline)
 {
-    std::mt19937 rng(7);
-    setModuleState();
-    struct Pair {
-        GrAspectRatio_t sphereAspect, cloudAspect;
-    } pairs[] = {{GR_ASPECT_1x1, GR_ASPECT_1x1}, {GR_ASPECT_2x1, GR_ASPECT_1x4}, {GR_ASPECT_8x1, GR_ASPECT_1x8}};
-    for (const Pair& p : pairs) {
-        grSstWinOpen(0, GR_RESOLUTION_640x480, GR_REFRESH_60Hz, GR_COLORFORMAT_RGBA, GR_ORIGIN_LOWER_LEFT, 2, 1);
+    for (const char* units : vectorUnitsHere()) {
+        SCOPED_TRACE(units);
+        VectorUnitsSetting setting(units);
+        std::mt19937 rng(7);
         setModuleState();
-        std::vector<uint16_t> sphereTexels = noiseMipMap(p.sphereAspect, rng), cloudTexels = noiseMipMap(p.cloudAspect, rng);
-        GrMipMapId_t ids[2];
-        const std::vector<uint16_t>* data[2] = {&sphereTexels, &cloudTexels};
-        GrAspectRatio_t aspects[2] = {p.sphereAspect, p.cloudAspect};
-        for (int i = 0; i < 2; i++) {
-            // The module's allocation: all levels, dithered nearest mipmap, wrap, bilinear.
-            ids[i] = guTexAllocateMemory(GR_TMU0, GR_MIPMAPLEVELMASK_BOTH, 256, 256, GR_TEXFMT_RGB_565,
-                                         GR_MIPMAP_NEAREST_DITHER, GR_LOD_1, GR_LOD_256, aspects[i], GR_TEXTURECLAMP_WRAP,
-                                         GR_TEXTURECLAMP_WRAP, GR_TEXTUREFILTER_BILINEAR, GR_TEXTUREFILTER_BILINEAR, 0.0f,
-                                         FXFALSE);
-            ASSERT_NE(ids[i], GR_NULL_MIPMAP_HANDLE);
-            guTexDownloadMipMap(ids[i], data[i]->data(), nullptr);
-        }
-        for (float shift : {4.0f, 174.5f, 255.9f}) {
-            // With and without dither between levels (loaded at each guTexSource).
-            grHints(GR_HINT_ALLOW_MIPMAP_DITHER, shift < 200.0f ? 1 : 0);
-            uint32_t seed = (uint32_t)rng();
-            vboardSetFastPath(0);
-            uint64_t fastBefore = vboardFastPixels();
-            drawScene(ids[0], ids[1], shift, seed);
-            Frame generic = swapAndRead();
-            EXPECT_EQ(vboardFastPixels(), fastBefore) << "the generic path ran";
-            // 1: eight pixels at a time where the processor can; 2: the same drawer pixel by pixel.
-            for (int mode : {1, 2}) {
-                vboardSetFastPath(mode);
-                fastBefore = vboardFastPixels();
+        struct Pair {
+            GrAspectRatio_t sphereAspect, cloudAspect;
+        } pairs[] = {{GR_ASPECT_1x1, GR_ASPECT_1x1}, {GR_ASPECT_2x1, GR_ASPECT_1x4}, {GR_ASPECT_8x1, GR_ASPECT_1x8}};
+        for (const Pair& p : pairs) {
+            grSstWinOpen(0, GR_RESOLUTION_640x480, GR_REFRESH_60Hz, GR_COLORFORMAT_RGBA, GR_ORIGIN_LOWER_LEFT, 2, 1);
+            ASSERT_STREQ(vboardVectorUnits(), units);
+            setModuleState();
+            std::vector<uint16_t> sphereTexels = noiseMipMap(p.sphereAspect, rng), cloudTexels = noiseMipMap(p.cloudAspect, rng);
+            GrMipMapId_t ids[2];
+            const std::vector<uint16_t>* data[2] = {&sphereTexels, &cloudTexels};
+            GrAspectRatio_t aspects[2] = {p.sphereAspect, p.cloudAspect};
+            for (int i = 0; i < 2; i++) {
+                // The module's allocation: all levels, dithered nearest mipmap, wrap, bilinear.
+                ids[i] = guTexAllocateMemory(GR_TMU0, GR_MIPMAPLEVELMASK_BOTH, 256, 256, GR_TEXFMT_RGB_565,
+                                             GR_MIPMAP_NEAREST_DITHER, GR_LOD_1, GR_LOD_256, aspects[i], GR_TEXTURECLAMP_WRAP,
+                                             GR_TEXTURECLAMP_WRAP, GR_TEXTUREFILTER_BILINEAR, GR_TEXTUREFILTER_BILINEAR, 0.0f,
+                                             FXFALSE);
+                ASSERT_NE(ids[i], GR_NULL_MIPMAP_HANDLE);
+                guTexDownloadMipMap(ids[i], data[i]->data(), nullptr);
+            }
+            for (float shift : {4.0f, 174.5f, 255.9f}) {
+                // With and without dither between levels (loaded at each guTexSource).
+                grHints(GR_HINT_ALLOW_MIPMAP_DITHER, shift < 200.0f ? 1 : 0);
+                uint32_t seed = (uint32_t)rng();
+                vboardSetFastPath(0);
+                uint64_t fastBefore = vboardFastPixels();
                 drawScene(ids[0], ids[1], shift, seed);
-                Frame fast = swapAndRead();
-                EXPECT_GT(vboardFastPixels() - fastBefore, (uint64_t)VBOARD_WIDTH * VBOARD_HEIGHT) << "the fast path ran";
-                size_t differing = 0;
-                for (size_t i = 0; i < fast.size(); i++) differing += fast[i] != generic[i];
-                EXPECT_EQ(differing, 0u) << "mode " << mode << " aspects " << p.sphereAspect << "/" << p.cloudAspect
-                                         << " shift " << shift;
+                Frame generic = swapAndRead();
+                EXPECT_EQ(vboardFastPixels(), fastBefore) << "the generic path ran";
+                // 1: eight pixels at a time where the processor can; 2: the same drawer pixel by pixel.
+                for (int mode : {1, 2}) {
+                    vboardSetFastPath(mode);
+                    fastBefore = vboardFastPixels();
+                    drawScene(ids[0], ids[1], shift, seed);
+                    Frame fast = swapAndRead();
+                    EXPECT_GT(vboardFastPixels() - fastBefore, (uint64_t)VBOARD_WIDTH * VBOARD_HEIGHT) << "the fast path ran";
+                    size_t differing = 0;
+                    for (size_t i = 0; i < fast.size(); i++) differing += fast[i] != generic[i];
+                    EXPECT_EQ(differing, 0u) << "mode " << mode << " aspects " << p.sphereAspect << "/" << p.cloudAspect
+                                             << " shift " << shift;
+                }
             }
         }
+    }
+}
+
+// The setting names a narrower drawer than the processor's widest; anything else leaves the
+// widest, and the board says which one it draws with.
+TEST_F(BoardTest, VectorUnitsSettingPicksADrawerThisProcessorRuns)
+{
+    std::vector<const char*> here = vectorUnitsHere();
+    const char* widest = here.back();
+    struct Case {
+        const char* setting;
+        const char* drawsWith;
+    };
+    std::vector<Case> cases = {{"", widest}, {"avx1024", widest}, {"AVX2", widest}, {"avx512", widest}};
+    for (const char* units : here) cases.push_back({units, units});
+    for (const Case& c : cases) {
+        VectorUnitsSetting setting(c.setting);
+        ASSERT_TRUE(grSstWinOpen(0, GR_RESOLUTION_640x480, GR_REFRESH_60Hz, GR_COLORFORMAT_RGBA, GR_ORIGIN_LOWER_LEFT, 2, 1));
+        EXPECT_STREQ(vboardVectorUnits(), c.drawsWith) << "VORTHANE_BOARD_VECTORS='" << c.setting << "'";
     }
 }

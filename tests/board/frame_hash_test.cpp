@@ -51,40 +51,52 @@ void writeTable(const char* path, const std::map<int, uint64_t>& hashes)
     fclose(f);
 }
 
-} // namespace
-
-TEST(ModuleFrames, MatchTheCommittedHashes)
+// The module's frames of n = 1..300, hashed at the frames the table holds.
+std::map<int, uint64_t> moduleFrameHashes()
 {
     // The module and its textures are built before this test: a module that does not start is a
     // fault, never a reason to pass.
-    ModuleDriver driver;
-    ASSERT_EQ(startModule(&driver), "");
-    ASSERT_EQ(vboardDisplayOpen(), 1) << "the module opened no display";
-
     std::map<int, uint64_t> hashes;
+    ModuleDriver driver;
+    EXPECT_EQ(startModule(&driver), "");
+    EXPECT_EQ(vboardDisplayOpen(), 1) << "the module opened no display";
+    if (vboardDisplayOpen() != 1) return hashes;
     Frame frame(VBOARD_WIDTH * VBOARD_HEIGHT);
     for (int n = 1; n <= 300; n++) {
         renderModuleFrame(&driver);
         if (n == 1 || n == 60 || n == 300) {
-            ASSERT_EQ(vboardReadFrontBuffer(frame.data()), 1);
+            EXPECT_EQ(vboardReadFrontBuffer(frame.data()), 1);
             hashes[n] = hashFrame(frame);
         }
     }
     stopModule(&driver);
     EXPECT_EQ(vboardDisplayOpen(), 0) << "quitting the module shuts the board down";
+    return hashes;
+}
 
+} // namespace
+
+// On every vector drawer this processor runs, each forced in turn: one table for all.
+TEST(ModuleFrames, MatchTheCommittedHashes)
+{
     const char* path = BOARD_FRAME_HASHES;
     const char* update = getenv("VORTHANE_UPDATE_FRAME_HASHES");
     if (update != nullptr && update[0] == '1') {
-        writeTable(path, hashes);
+        writeTable(path, moduleFrameHashes());
         GTEST_SKIP() << "rewrote " << path;
     }
     std::map<int, uint64_t> committed = readTable(path);
-    for (const auto& [n, hash] : hashes) {
-        char line[64];
-        snprintf(line, sizeof line, "frame %d %016llx", n, (unsigned long long)hash);
-        ASSERT_TRUE(committed.count(n)) << path << " has no frame " << n << "; the new line is: " << line;
-        EXPECT_EQ(committed[n], hash) << "frame " << n << " changed; if meant, the new line is: " << line;
+    for (const char* units : vectorUnitsHere()) {
+        SCOPED_TRACE(units);
+        VectorUnitsSetting setting(units);
+        std::map<int, uint64_t> hashes = moduleFrameHashes();
+        ASSERT_EQ(hashes.size(), 3u);
+        for (const auto& [n, hash] : hashes) {
+            char line[64];
+            snprintf(line, sizeof line, "frame %d %016llx", n, (unsigned long long)hash);
+            ASSERT_TRUE(committed.count(n)) << path << " has no frame " << n << "; the new line is: " << line;
+            EXPECT_EQ(committed[n], hash) << "frame " << n << " changed; if meant, the new line is: " << line;
+        }
     }
 }
 

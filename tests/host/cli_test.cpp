@@ -188,7 +188,11 @@ TEST_F(Cli, SnapshotAndStartShowWhatTheFullRunShows)
     std::string shot = folder + "/shot.png";
     CommandResult snapshot = runCommand(vorthane("snapshot --at 0.5 -o " + shellQuoted(shot)));
     ASSERT_EQ(snapshot.exitCode, 0) << snapshot.err;
+    // The frames before it run undrawn, yet the picture is the full run's; its progress goes to
+    // stderr, a pipe here, since stdout is the summary's.
     EXPECT_EQ(readFile(shot), readFile(sequence + "/f00030.png"));
+    EXPECT_NE(snapshot.err.find("progress=end percent=100.0 frame=31 "), std::string::npos) << snapshot.err;
+    EXPECT_EQ(snapshot.out.find("progress="), std::string::npos) << snapshot.out;
     EXPECT_NE(readFile(sequence + "/f00029.png"), readFile(sequence + "/f00030.png"));
 
     std::string later = folder + "/later";

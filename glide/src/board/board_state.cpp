@@ -15,9 +15,12 @@ struct BoardLife {
     int fastPath; // as vboardSetFastPath sets it
     bool mipMapDitherHint;    // grHints(GR_HINT_ALLOW_MIPMAP_DITHER, nonzero) since grSstWinOpen
     bool mipMapDitherSetting; // VORTHANE_MIPMAP_DITHER as grSstWinOpen found it
+    bool vectorsChosen;       // grSstWinOpen has chosen them:
+    SpanVectors vectors;      // the processor's widest, capped by VORTHANE_BOARD_VECTORS
 };
 
-static BoardLife life = {false, 0, false, 1, false, false};
+// Constant-initialised, so that a call made while other libraries' constructors run finds it so.
+static BoardLife life = {false, 0, false, 1, false, false, false, vectorsNone};
 
 // A board setting is on when its environment variable holds anything but "" or "0".
 static bool settingOn(const char* name)
@@ -27,6 +30,41 @@ static bool settingOn(const char* name)
 }
 
 static bool boardHidden() { return settingOn(VBOARD_NO_BOARD_ENV); }
+
+static const char* const vectorNames[] = {"none", "sse4.1", "avx2", "avx512"}; // [SpanVectors]
+
+// The widest vector drawer this processor runs. Only an x86 processor is asked (the page's
+// build names SSE4.1 to the compiler, which turns it into WebAssembly's 128-bit vectors).
+static SpanVectors widestVectors()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init(); // needed when asked before the library's constructors have run
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        return vectorsAvx512;
+    if (__builtin_cpu_supports("avx2")) return vectorsAvx2;
+    if (__builtin_cpu_supports("sse4.1")) return vectorsSse41;
+    return vectorsNone;
+#elif defined(__wasm_simd128__) && defined(__SSE4_1__)
+    return vectorsSse41;
+#else
+    return vectorsNone;
+#endif
+}
+
+// The drawer VORTHANE_BOARD_VECTORS names, when the processor has it; a wider one than it has,
+// or a name the board does not know, leaves the widest it has.
+static SpanVectors chosenVectors()
+{
+    SpanVectors widest = widestVectors();
+    const char* value = getenv(VBOARD_VECTORS_ENV);
+    if (value == nullptr || value[0] == '\0') return widest;
+    for (int v = vectorsNone; v <= vectorsAvx512; v++)
+        if (strcmp(value, vectorNames[v]) == 0) return v < widest ? (SpanVectors)v : widest;
+    return widest;
+}
+
+SpanVectors spanVectors() { return life.vectorsChosen ? life.vectors : widestVectors(); }
+extern "C" const char* vboardVectorUnits(void) { return vectorNames[spanVectors()]; }
 
 bool displayIsOpen() { return life.displayOpen; }
 bool fastPathAllowed() { return life.fastPath != 0; }
@@ -129,6 +167,8 @@ extern "C" FxBool FX_CALL grSstWinOpen(FxU32 hWnd, GrScreenResolution_t screen_r
     resetFrameHistory();
     life.mipMapDitherHint = false; // grSstWinOpen clears the hint, as grHints(GR_HINT_ALLOW_MIPMAP_DITHER, 0)
     life.mipMapDitherSetting = settingOn(VBOARD_MIPMAP_DITHER_ENV);
+    life.vectors = chosenVectors();
+    life.vectorsChosen = true;
     life.displayOpen = true;
     startRetraceClock();
     return FXTRUE;

@@ -164,8 +164,12 @@ typedef void (*SpanDrawer)(DrawTarget& target, const TriangleSetup& tri, int y, 
 // it; drawing reads the copy its DrawTarget points at (this one when the host thread draws).
 extern BoardRegs regs;
 
+// The vector units the specialised span drawer draws with, narrowest first.
+enum SpanVectors { vectorsNone, vectorsSse41, vectorsAvx2, vectorsAvx512 };
+
 // board_state.cpp
 bool displayIsOpen();
+SpanVectors spanVectors(); // the widest the processor has, or narrower as VORTHANE_BOARD_VECTORS asks
 bool fastPathAllowed();
 bool wideSpansAllowed();
 bool mipMapDitherAllowed(); // grHints(GR_HINT_ALLOW_MIPMAP_DITHER) or VORTHANE_MIPMAP_DITHER
@@ -202,6 +206,7 @@ void waitForFrames();                  // every frame swapped so far has been pr
 void syncFramesToHost();               // and the board's buffers hold what they would serially
 const uint16_t* frontPixels();         // the front buffer once waitForFrames has returned
 void resetFrameHistory();              // the board's buffers were cleared (grSstWinOpen)
+void drawUnseenFrames();               // frames swapped while discarding are drawn where they would be
 
 // overdraw.cpp: a recorded frame drawn into the target, each pixel by the last command that
 // covers it only, when every command writes what it covers whatever was there before.

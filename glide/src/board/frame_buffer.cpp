@@ -197,6 +197,7 @@ extern "C" int vboardReadFrontBuffer(uint16_t* pixels)
 {
     if (!displayIsOpen() || pixels == nullptr) return 0;
     waitForFrames(); // the front buffer is the last frame swapped, drawn
+    drawUnseenFrames();
     memcpy(pixels, frontPixels(), sizeof frameBuffers.colour[0]);
     return 1;
 }

@@ -174,6 +174,7 @@ static void copyHistoryToBoard()
 
 void syncFramesToHost()
 {
+    drawUnseenFrames();
     if (framesParallel()) {
         waitForFrames();
         copyHistoryToBoard();
@@ -237,13 +238,75 @@ static FrameSlot* newFrameSlot()
     return s;
 }
 
-// The serial board's one recording: its frame is drawn on the host thread at the swap, straight
-// into the board's back buffer, so the slot's own buffers stay untouched.
+// Frames swapped while drawing is discarded (vboardDiscardDrawing) on the serial board: the
+// recorded frame each of the board's buffers would hold, null where the board's own buffer
+// holds its picture. Every such frame began with a clear that fills the colour buffer (and the
+// alpha planes, if it writes them), so its commands alone make the picture; they are drawn only
+// when something needs that picture.
+struct UnseenFrames {
+    bool discarding;
+    FrameSlot* front;
+    FrameSlot* back;
+    FrameSlot* aux;
+};
+
+static UnseenFrames unseen;
+
+// The serial board's recordings: a frame is drawn on the host thread at the swap, straight into
+// the board's back buffer, so the slots' own buffers stay untouched. Up to three are kept for
+// the frames swapped unseen, and one records.
 static FrameSlot* serialSlot()
 {
-    static FrameSlot* slot = newFrameSlot();
-    return slot;
+    static FrameSlot* slots[4] = {newFrameSlot(), newFrameSlot(), newFrameSlot(), newFrameSlot()};
+    for (FrameSlot* slot : slots)
+        if (slot != unseen.front && slot != unseen.back && slot != unseen.aux) return slot;
+    return slots[0]; // not reached: at most three are kept
 }
+
+// The frame's commands drawn into `colour` and `aux`, with the host thread's span caches.
+static void drawUnseenFrame(const FrameSlot& slot, uint16_t* colour, uint16_t* aux)
+{
+    DrawTarget& target = hostTarget();
+    target.colour = colour;
+    target.aux = aux;
+    drawRecorded(target, slot);
+    flushCounters(target);
+    hostTarget(); // back to the board's own buffers
+}
+
+void drawUnseenFrames()
+{
+    FrameSlot* aux = unseen.aux;
+    if (unseen.front == nullptr && unseen.back == nullptr && aux == nullptr) return;
+    // A frame draws its alpha planes into the board's only when they are the ones the board
+    // would hold; otherwise into its own slot, as it does its colour when no buffer shows it.
+    if (aux != nullptr && aux != unseen.front && aux != unseen.back) drawUnseenFrame(*aux, aux->colour, boardBuffer(2));
+    if (unseen.back != nullptr)
+        drawUnseenFrame(*unseen.back, boardBuffer(1), unseen.back == aux ? boardBuffer(2) : unseen.back->aux);
+    if (unseen.front != nullptr)
+        drawUnseenFrame(*unseen.front, boardBuffer(0), unseen.front == aux ? boardBuffer(2) : unseen.front->aux);
+    unseen.front = unseen.back = unseen.aux = nullptr;
+}
+
+// Whether a swapped frame may go undrawn: one the serial board recorded while discarding, whose
+// alpha-plane writes (if any) follow a clear that filled them, so that its commands alone give
+// every plane it touches.
+static bool swapUnseen(const FrameSlot& slot)
+{
+    if (!unseen.discarding || framesParallel()) return false;
+    if (slot.clearsAux) return true;
+    for (const FrameCommand& c : slot.commands)
+        if (alphaPlanesWritten(slot.states[c.state])) return false;
+    return true;
+}
+
+extern "C" void vboardDiscardDrawing(int on)
+{
+    if (!on) drawUnseenFrames(); // the buffers as drawing every frame leaves them
+    unseen.discarding = on != 0;
+}
+
+extern "C" int vboardDrawingDiscarded(void) { return unseen.discarding ? 1 : 0; }
 
 bool recordClear(uint32_t argb, GrAlpha_t alpha)
 {
@@ -275,21 +338,27 @@ bool recordTriangle(const GrVertex* a, const GrVertex* b, const GrVertex* c)
         syncFramesToHost();
         return false;
     }
-    FrameCommand command;
-    command.isClear = false;
-    command.state = stateIndex(*fifo.recording);
-    command.argb = 0;
-    command.alpha = 0;
-    command.v[0] = *a;
-    command.v[1] = *b;
-    command.v[2] = *c;
-    fifo.recording->commands.push_back(command);
+    uint32_t state = stateIndex(*fifo.recording);
+    // Every field given, so the command is copied in and never zeroed first: a frame records
+    // hundreds, and a snapshot's frames before its own are recorded and seldom drawn.
+    fifo.recording->commands.push_back(FrameCommand{false, state, 0, 0, {*a, *b, *c}});
     return true;
 }
 
 void swapFrame()
 {
     FrameSlot* slot = fifo.recording;
+    if (slot != nullptr && swapUnseen(*slot)) {
+        // Shown to nobody: the buffers swap roles, and the frame is drawn if its picture is
+        // ever needed.
+        fifo.recording = nullptr;
+        unseen.back = unseen.front;
+        unseen.front = slot;
+        if (slot->clearsAux) unseen.aux = slot;
+        flipBoardBuffers();
+        countSwap();
+        return;
+    }
     if (slot == nullptr || !framesParallel()) {
         // Serial (its recording drawn now), or a frame the host thread drew (or nothing at all:
         // the back buffer is shown).
