@@ -169,6 +169,32 @@ static int parseVideoOption(Options* options, const char* arg, TakeValue* value)
     return HOST_OK;
 }
 
+// The options of a video that goes to standard output, a network address or HLS:
+// --format NAME, --keyframe-seconds SECONDS, --reconnect-limit SECONDS; OPTION_NOT_VIDEO when
+// `arg` is none of them.
+template <typename TakeValue>
+static int parseStreamOption(Options* options, const char* arg, TakeValue* value)
+{
+    const char* text = nullptr;
+    double seconds;
+    if (strcmp(arg, "--format") == 0) {
+        if (!(*value)(&options->format)) return usage("%s needs a container: mkv, ts, nut, flv or mp4", arg);
+    } else if (strcmp(arg, "--keyframe-seconds") == 0) {
+        if (!(*value)(&text) || !parseSeconds(text, &seconds) || seconds < 0.1 || seconds > 20)
+            return usage("%s needs seconds between keyframes, 0.1 to 20 (2 by default)", arg);
+        options->keyframeSeconds = seconds;
+    } else if (strcmp(arg, "--reconnect-limit") == 0) {
+        if (!(*value)(&text) || !parseSeconds(text, &seconds) || (seconds > 0 && seconds < 1) || seconds > 3600)
+            return usage("%s needs the longest wait between reconnections in seconds, 1 to 3600 (30 by default), or 0 "
+                         "to end the run when the connection is lost", arg);
+        options->reconnectLimit = seconds;
+    } else {
+        return OPTION_NOT_VIDEO;
+    }
+    if (options->command != COMMAND_RENDER) return usage("%s is for a rendered video: vorthane render ... -o TARGET", arg);
+    return HOST_OK;
+}
+
 int optionsParse(Options* options, int argc, char** argv)
 {
     *options = Options{};
@@ -181,6 +207,7 @@ int optionsParse(Options* options, int argc, char** argv)
     options->pngLevel = 1;
     options->threads = 0;
     options->silenceSeconds = 5;
+    options->reconnectLimit = 30;
     bool wantsHelp = false;
     int i = 1;
     if (i < argc && argv[i][0] != '-') {
@@ -293,6 +320,8 @@ int optionsParse(Options* options, int argc, char** argv)
                 return usage("%s needs RATE:BITS:CHANNELS, e.g. 44100:16:2 (rate 1000 to 768000; bits 8, 16, 24, 32 or f "
                              "for float; 1 to 8 channels)", arg);
             options->raw = true;
+        } else if (int streamStatus = parseStreamOption(options, arg, &value); streamStatus != OPTION_NOT_VIDEO) {
+            if (streamStatus != HOST_OK) return streamStatus;
         } else if (strcmp(arg, "--list-devices") == 0) {
             options->listDevices = true;
         } else if (strcmp(arg, "--fullscreen") == 0) {

@@ -42,6 +42,10 @@ struct Options {
     double silenceSeconds;      // capture: warn after this long of zeros
     bool raw;                   // the song is raw PCM in `rawFormat` (--raw RATE:BITS:CHANNELS)
     RawPcmFormat rawFormat;
+    // Where a rendered video goes besides a file (output_sink.h: outputPlanVideo).
+    const char* format;         // --format mkv|ts|nut|flv|mp4: the container, for a name that does not say
+    double keyframeSeconds;     // --keyframe-seconds: a live stream's keyframe spacing; 0: 2 s
+    double reconnectLimit;      // --reconnect-limit: the longest wait between reconnections (30 s); 0: none
 };
 
 #define VORTHANE_VERSION_TEXT "vorthane 0.1.0"
