@@ -15,6 +15,7 @@
 //   song files       audioDecodeOpen: a song file as an AudioSource at the working rate:
 //                    linux/audio_decode.cpp (FFmpeg), windows/wav_decode.cpp (WAV only)
 //   raw sound        rawPcmOpen: --raw, samples from a pipe: linux/raw_pcm.cpp
+//   captured sound   captureSourceOpen: render --capture: linux/capture_source.cpp
 //   PNG files        pngEncode: snapshots and image sequences: linux/png_encode.cpp (libpng),
 //                    windows/png_encode.cpp (stb)
 //   video files      videoEncodeCreate, Frame, Audio, Finish, Destroy: the MP4 output, and
@@ -68,6 +69,11 @@ int audioDecodeOpen(AudioSource* source, const char* path);
 
 // A raw PCM file, FIFO or standard input ("-"), read to its end.
 int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat* format);
+
+// The sound server's capture of `device` (null: what the default output plays; see
+// soundServerCaptureOpen), for a render: each read waits for samples, silence at the wall
+// clock's pace once none have come for a quarter of a second. Never ends by itself.
+int captureSourceOpen(AudioSource* source, const char* device, bool quiet);
 
 // --- Files ----------------------------------------------------------------------------------
 

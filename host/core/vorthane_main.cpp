@@ -145,7 +145,8 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
 
     AudioSource song;
     // --threads 1: the song is read on the run thread too
-    status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
+    status = options->capture ? captureSourceOpen(&song, options->captureDevice, options->quiet)
+                              : songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, options->threads != 1);
     RunConfig config{};
     config.source = &song;
     config.modulePath = options->modulePath;

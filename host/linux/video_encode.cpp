@@ -77,6 +77,9 @@ static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
         char text[256];
         av_strerror(error, text, sizeof text);
         if (memory) hostError("out of memory writing '%s'; a smaller --size or fewer --threads need less", path);
+        else if (error == AVERROR(EPIPE) && !what)
+            hostError("cannot write '%s': %s has closed it (%s)", path,
+                      encoder->muxer.target == ENCODE_NETWORK ? "the server" : "its reader", text);
         else if (what) hostError("cannot write '%s': %s (%s)", path, what, text);
         else hostError("cannot write '%s': %s", path, text);
     }
