@@ -191,6 +191,51 @@ struct RtmpServer {
     std::string url() const { return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/test"; }
 };
 
+// A private PulseAudio (its runtime, configuration and state in the test's folder, one null
+// sink as the default output), for a render of what the desktop plays.
+struct SoundServer {
+    std::string folder;
+    std::string environment = "";
+    pid_t pid = -1;
+
+    bool start(Stream* test)
+    {
+        std::string runtime = folder + "/run";
+        mkdir(runtime.c_str(), 0700);
+        environment = "HOME=" + shellQuoted(folder) + " XDG_RUNTIME_DIR=" + shellQuoted(runtime) + " XDG_CONFIG_HOME=" +
+                      shellQuoted(folder + "/config") + " XDG_STATE_HOME=" + shellQuoted(folder + "/state") +
+                      " PULSE_RUNTIME_PATH=" + shellQuoted(runtime + "/pulse") + " PULSE_SERVER=" +
+                      shellQuoted("unix:" + runtime + "/pulse/native");
+        pid = test->start("exec env " + environment + " pulseaudio --daemonize=no --exit-idle-time=-1 --use-pid-file=no -n " +
+                          "--load=module-native-protocol-unix > " + shellQuoted(folder + "/pulseaudio.log") + " 2>&1");
+        if (!waitUntil(30, [&] { return runCommand("pactl info", environment).exitCode == 0; })) return false;
+        return runCommand("pactl load-module module-null-sink sink_name=speakers", environment).exitCode == 0 &&
+               runCommand("pactl set-default-sink speakers", environment).exitCode == 0;
+    }
+};
+
+TEST_F(Stream, RenderCapturesWhatTheDesktopPlays)
+{
+    if (runCommand("command -v pulseaudio && command -v paplay").exitCode != 0) GTEST_SKIP() << "PulseAudio is not installed";
+    SoundServer server{folder};
+    ASSERT_TRUE(server.start(this)) << readFile(folder + "/pulseaudio.log");
+    std::string movie = folder + "/desk.mkv", err = folder + "/render.err";
+    pid_t render = start("exec env " + server.environment + " " + vorthaneCommand("render --capture --duration 4 -o " + shellQuoted(movie)) +
+                         " > /dev/null 2> " + shellQuoted(err));
+    ASSERT_TRUE(waitUntil(20, [&] { return readFile(err).find("capturing") != std::string::npos; })) << readFile(err);
+    // The song played into the sink while the render listens to its monitor.
+    EXPECT_EQ(runCommand("paplay " + shellQuoted(song), server.environment).exitCode, 0);
+    EXPECT_EQ(stop(render, 0, 20), 0) << readFile(err);
+    EXPECT_NE(readFile(err).find("speakers.monitor"), std::string::npos) << readFile(err);
+    std::map<std::string, int> frames = decodedFrames(movie);
+    EXPECT_EQ(frames["video"], 240);
+    // The song is heard in the video, not silence: its tones are at -6 dBFS.
+    CommandResult volume = runCommand("ffmpeg -nostdin -v info -i " + shellQuoted(movie) + " -af volumedetect -f null -");
+    size_t peak = volume.err.find("max_volume: ");
+    ASSERT_NE(peak, std::string::npos) << volume.err;
+    EXPECT_GT(atof(volume.err.c_str() + peak + 12), -12.0) << volume.err.substr(peak, 40);
+}
+
 TEST_F(Stream, StandardOutputCarriesEachContainerAndNothingElse)
 {
     // Through cat, so standard output is a pipe that cannot be read back (MP4 comes fragmented).
@@ -277,6 +322,28 @@ TEST_F(Stream, HlsFillsAFolderWithAPlaylistAndItsSegments)
     result = runCommand(vorthaneCommand("render " + shellQuoted(song) + " -o " + shellQuoted(playlist) + " --quiet"));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("--overwrite"), std::string::npos) << result.err;
+}
+
+// HLS of a live source keeps a window of the latest segments for the viewers joining now, the
+// older ones removed; each segment starts on a keyframe as --keyframe-seconds spaces them.
+TEST_F(Stream, HlsOfALiveSourceKeepsAWindowOfTheLatestSegments)
+{
+    std::string live = folder + "/live", playlist = live + "/index.m3u8";
+    CommandResult result = runCommand(vorthaneCommand("render --raw 44100:16:2 " + shellQuoted(liveSource()) + " --duration 5 " +
+                                                      "--keyframe-seconds 0.5 -o " + shellQuoted(playlist) + " --quiet"));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> listed;
+    for (const std::string& line : splitLines(readFile(playlist)))
+        if (!line.empty() && line[0] != '#') listed.push_back(line);
+    EXPECT_EQ(listed.size(), 6u) << readFile(playlist);
+    EXPECT_FALSE(fileExists(live + "/index00000.ts")) << "the oldest segment was kept";
+    for (const std::string& name : listed) {
+        EXPECT_TRUE(fileExists(live + "/" + name)) << name;
+        // Its first frame is a keyframe: a viewer can start at any segment.
+        CommandResult first = runCommand("ffprobe -v error -select_streams v -show_entries frame=key_frame -read_intervals %+#1 -of csv=p=0 " +
+                                         shellQuoted(live + "/" + name));
+        EXPECT_EQ(first.out.substr(0, 1), "1") << name;
+    }
 }
 
 TEST_F(Stream, TargetsThatCannotBeWrittenAreRefusedInOneLine)
