@@ -147,9 +147,10 @@ public:
     }
     // A FIFO fed with a sine at the pace it plays (44.1 kHz, 16 bits, stereo) for as long as the
     // test lasts: a live source that does not end.
+    // Its writer ends with the first reader that closes it: one a run.
     std::string liveSource()
     {
-        std::string fifo = folder + "/live.fifo";
+        std::string fifo = folder + "/live" + std::to_string(children.size()) + ".fifo";
         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         start("exec ffmpeg -nostdin -v quiet -re -f lavfi -i 'sine=f=440:r=44100' -ac 2 -f s16le -y " + shellQuoted(fifo));
         return fifo;
@@ -343,6 +344,44 @@ TEST_F(Stream, HlsOfALiveSourceKeepsAWindowOfTheLatestSegments)
         CommandResult first = runCommand("ffprobe -v error -select_streams v -show_entries frame=key_frame -read_intervals %+#1 -of csv=p=0 " +
                                          shellQuoted(live + "/" + name));
         EXPECT_EQ(first.out.substr(0, 1), "1") << name;
+    }
+}
+
+// A live source's video holds the live rate for its size (2500 kb/s at the board's 480p60)
+// through every two seconds, keyframes as far apart as asked, each picture out as it is drawn.
+TEST_F(Stream, ALiveStreamKeepsItsRateAndKeyframeSpacing)
+{
+    for (double spacing : {2.0, 1.0}) {
+        std::string source = liveSource(), movie = folder + "/live.nut";
+        std::string option = spacing == 2.0 ? "" : " --keyframe-seconds 1";
+        CommandResult result = runCommand("(" + vorthaneCommand("render --raw 44100:16:2 " + shellQuoted(source) + " --duration 6" +
+                                                                option + " -o - --format nut --quiet") + " > " + shellQuoted(movie) + ")");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        CommandResult packets = runCommand("ffprobe -v error -select_streams v -show_entries packet=pts_time,size,flags -of csv=p=0 " +
+                                           shellQuoted(movie));
+        std::vector<double> at, keyframes;
+        std::vector<int> bytes;
+        for (const std::string& line : splitLines(packets.out)) {
+            double time = 0;
+            int size = 0;
+            char flags[8] = {};
+            if (sscanf(line.c_str(), "%lf,%d,%7s", &time, &size, flags) != 3) continue;
+            at.push_back(time);
+            bytes.push_back(size);
+            if (flags[0] == 'K') keyframes.push_back(time);
+        }
+        ASSERT_EQ(at.size(), 360u) << spacing;
+        ASSERT_EQ(keyframes.size(), size_t(6 / spacing)) << spacing;
+        for (size_t i = 0; i < keyframes.size(); i++) EXPECT_NEAR(keyframes[i] - keyframes[0], i * spacing, 0.01) << spacing;
+        long total = 0, busiest = 0;
+        for (size_t i = 0; i < at.size(); i++) {
+            total += bytes[i];
+            long window = 0;
+            for (size_t j = i; j < at.size() && at[j] < at[i] + 2; j++) window += bytes[j];
+            busiest = std::max(busiest, window);
+        }
+        EXPECT_LE(busiest * 8 / 2, 2500000 * 11 / 10) << spacing;
+        EXPECT_GE(total * 8 / 6, 2500000 * 3 / 4) << spacing;
     }
 }
 
