@@ -7,9 +7,10 @@ nginx with its RTMP module on 127.0.0.1, runs `vorthane render --capture -o rtmp
 the sink plays, streamed live), and reads the stream back with ffmpeg as small gray frames,
 each stamped as it arrives. It plays silence into the sink at the wall clock's pace, then
 a burst (0.1 s, loud, low and high tones), CLICKS times, each into a render of its own (once
-the sphere has heard a click it keeps moving); a click's latency is the time from its first
-samples being handed to the sink to the first frame received whose change from the frame
-before is well above what the second before the click showed.
+the sphere has heard a click it keeps moving); a click's latency is the time from the sink
+playing it (its first loud samples arriving in a recording of the sink's monitor) to the
+first frame received whose change from the frame before is well above what the second
+before the click showed.
 
     bench/stream/live_latency.py [BUILD_DIR]      CLICKS=8, VORTHANE_ARGS="--size 720p", VIA=pipe
 
@@ -101,41 +102,25 @@ def rtmp_server(scratch):
     return "rtmp://127.0.0.1:%d/live/bench" % port
 
 
-def sound_server_delay(env):
-    """The sound server's own share: from samples handed to the sink (pacat) to their arrival in
-    a recording of its monitor (parec), both with the 10 ms buffers the bench plays with."""
-    recorder = subprocess.Popen(["parec", "--device=speakers.monitor", "--format=s16le", "--rate=%d" % RATE,
-                                 "--channels=%d" % CHANNELS, "--latency-msec=10"], env=env, stdout=subprocess.PIPE)
-    player = subprocess.Popen(["pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=%d" % RATE,
-                               "--channels=%d" % CHANNELS, "--latency-msec=10"], env=env, stdin=subprocess.PIPE)
-    heard = []
+class Monitor:
+    """A recording of the sink's monitor (parec, 10 ms buffers): when each loud block arrived,
+    which is when the sink played it."""
 
-    def listen():
+    def __init__(self, env):
+        self.loud = []
+        self.process = start(["parec", "--device=speakers.monitor", "--format=s16le", "--rate=%d" % RATE,
+                              "--channels=%d" % CHANNELS, "--latency-msec=10"], env, None, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        size = BLOCK * CHANNELS * 2
         while True:
-            block = recorder.stdout.read(BLOCK * CHANNELS * 2)
-            if not block:
+            block = self.process.stdout.read(size)
+            if len(block) < size:
                 return
-            if max(abs(int.from_bytes(block[i:i + 2], "little", signed=True)) for i in range(0, len(block), 2)) > 3000:
-                heard.append(time.monotonic())
-                return
-
-    threading.Thread(target=listen, daemon=True).start()
-    began, blocks, sent = time.monotonic(), 0, None
-    silence, loud = tone_block(0, False), tone_block(0, True)
-    while blocks < 300 and not heard:
-        delay = began + blocks * BLOCK / RATE - time.monotonic()
-        if delay > 0:
-            time.sleep(delay)
-        if blocks == 150:
-            sent = time.monotonic()
-        player.stdin.write(loud if blocks >= 150 else silence)
-        player.stdin.flush()
-        blocks += 1
-    time.sleep(0.2)
-    for process in (player, recorder):
-        process.kill()
-        process.wait()
-    return heard[0] - sent if heard and sent else None
+            if max(abs(int.from_bytes(block[i:i + 2], "little", signed=True)) for i in range(0, size, 2)) > 3000:
+                self.loud.append(time.monotonic())
 
 
 class Receiver:
@@ -184,6 +169,7 @@ def main():
     try:
         env = sound_server(scratch)
         url = rtmp_server(scratch)
+        monitor = Monitor(env)
         player = start(["pacat", "--playback", "--device=speakers", "--format=s16le", "--rate=%d" % RATE,
                         "--channels=%d" % CHANNELS, "--latency-msec=10"], env, scratch + "/pacat.log", stdin=subprocess.PIPE)
         silence, loud_blocks = tone_block(0, False), [tone_block(i * BLOCK, True) for i in range(10)]
@@ -205,7 +191,7 @@ def main():
                 player.stdin.flush()
                 written += BLOCK
 
-        latencies = []
+        latencies, queued = [], []
         for round_ in range(CLICKS):
             # A fresh render each round: once the sphere has heard a click it keeps moving, and a
             # second click would not be told from the first's motion.
@@ -226,10 +212,14 @@ def main():
             click = time.monotonic()
             play(0.1, loud=True)
             play(2.4)
+            # The click counts from when the sink plays it: its arrival at the sink's monitor (the
+            # player's own buffer before the sink is not the visualizer's).
+            played = next((at for at in monitor.loud if at >= click), None)
             before = [change for at, change in receiver.frames if click - 1.0 <= at < click]
             threshold = max(before) * 1.5 + 1.0
             answer = next((at for at, change in receiver.frames if at >= click and change > threshold), None)
-            latencies.append(None if answer is None else answer - click)
+            latencies.append(None if answer is None or played is None else answer - played)
+            queued.append(None if played is None else played - click)
             if os.environ.get("TRACE"):
                 for at, change in receiver.frames:
                     if -0.5 < at - click < 1.5:
@@ -238,12 +228,11 @@ def main():
             render.wait(10)
             receiver.process.kill()   # a viewer of a stream that has ended waits for it to start again
             receiver.process.wait()
-        server = sound_server_delay(env)
         for i, latency in enumerate(latencies):
-            print("click %d: %s" % (i + 1, "no answer seen" if latency is None else "%.3f s" % latency))
+            print("click %d: %s (it reached the sink %s after it was handed to the player)" %
+                  (i + 1, "no answer seen" if latency is None else "%.3f s" % latency,
+                   "?" if queued[i] is None else "%.3f s" % queued[i]))
         seen = [latency for latency in latencies if latency is not None]
-        if server is not None:
-            print("of which the sound server's own path (pacat into the sink, parec from its monitor): %.3f s" % server)
         cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
         print("median %.3f s over %d of %d clicks (target at most 1.5 s)" % (statistics.median(seen), len(seen), len(latencies))
               if seen else "no click was answered")
