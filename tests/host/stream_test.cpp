@@ -449,21 +449,28 @@ TEST_F(Stream, RtmpStreamSurvivesItsServerRestarting)
     EXPECT_EQ(stop(render, SIGINT, 10), 130) << readFile(err);
 }
 
-TEST_F(Stream, CtrlCEndsARunThatIsReconnecting)
+// A lost connection: the run waits to reconnect until Ctrl-C ends it at once, or, with
+// --reconnect-limit 0, ends at the loss with the output's failure.
+TEST_F(Stream, ALostConnectionEndsTheRunOnlyWhenAsked)
 {
     if (std::string missing = RtmpServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
-    RtmpServer server{folder};
-    ASSERT_TRUE(server.start(this));
-    std::string err = folder + "/render.err";
-    pid_t render = start("exec " + vorthaneCommand("render --raw 44100:16:2 " + shellQuoted(liveSource()) + " -o " + server.url()) +
-                         " > /dev/null 2> " + shellQuoted(err));
-    // Streaming, then the server gone: the run waits to reconnect.
-    int port = server.port;
-    ASSERT_TRUE(waitUntil(20, [&] { return tcpEstablished(port); })) << readFile(err);
-    sleep(1);
-    ASSERT_EQ(server.stop(this), 0);
-    ASSERT_TRUE(waitUntil(10, [&] { return readFile(err).find("lost the connection") != std::string::npos; })) << readFile(err);
-    EXPECT_EQ(stop(render, SIGINT, 5), 130) << readFile(err);
+    struct Case { const char* option; int signalNumber; int exitCode; const char* says; } cases[] = {
+        {"", SIGINT, 130, "lost the connection"},
+        {" --reconnect-limit 0", 0, 3, "the server has closed it"},
+    };
+    for (const Case& c : cases) {
+        RtmpServer server{folder};
+        ASSERT_TRUE(server.start(this));
+        std::string err = folder + "/render.err";
+        pid_t render = start("exec " + vorthaneCommand("render --raw 44100:16:2 " + shellQuoted(liveSource()) + " -o " + server.url() +
+                                                       c.option) + " > /dev/null 2> " + shellQuoted(err));
+        int port = server.port;
+        ASSERT_TRUE(waitUntil(20, [&] { return tcpEstablished(port); })) << readFile(err);
+        sleep(1);
+        ASSERT_EQ(server.stop(this), 0);
+        ASSERT_TRUE(waitUntil(10, [&] { return readFile(err).find(c.says) != std::string::npos; })) << c.option << readFile(err);
+        EXPECT_EQ(stop(render, c.signalNumber, 5), c.exitCode) << c.option << readFile(err);
+    }
 }
 
 // A song from a file goes out at the pace it plays, over SRT (to FFmpeg's listener) and UDP.
