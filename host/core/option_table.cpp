@@ -400,6 +400,35 @@ static bool takeUntilSilence(Options* options, const char* name, const char* val
     return true;
 }
 
+static bool takeFormat(Options* options, const char* name, const char* value, std::string* problem)
+{
+    for (const char* known : {"mkv", "ts", "nut", "flv", "mp4"})
+        if (strcmp(value, known) == 0) {
+            options->format = known;
+            return true;
+        }
+    return refuse(problem, name, "a container: mkv, ts, nut, flv or mp4");
+}
+
+static bool takeKeyframeSeconds(Options* options, const char* name, const char* value, std::string* problem)
+{
+    double seconds;
+    if (!takeTime(name, value, &seconds, problem) || seconds < 0.1 || seconds > 20)
+        return refuse(problem, name, "seconds between keyframes, 0.1 to 20 (2 by default)");
+    options->keyframeSeconds = seconds;
+    return true;
+}
+
+static bool takeReconnectLimit(Options* options, const char* name, const char* value, std::string* problem)
+{
+    double seconds;
+    if (!takeTime(name, value, &seconds, problem) || (seconds > 0 && seconds < 1) || seconds > 3600)
+        return refuse(problem, name, "the longest wait between reconnections in seconds, 1 to 3600 (30 by default), or 0 "
+                                     "to end the run when the connection is lost");
+    options->reconnectLimit = seconds;
+    return true;
+}
+
 static bool takeJoin(Options* options, const char*, const char* value, std::string*)
 {
     options->join = !value || *value == '1';
@@ -495,6 +524,14 @@ const OptionRow optionTable[] = {
     {"--shard", nullptr, VALUE_REQUIRED, "K/N", R, PART_BATCH, SECTION_BATCH, false, true, "(the whole batch)", nullptr,
      FILES_NONE, "render only the K-th (from 0) of N shares of the songs, as task K of an array job (Slurm, Kubernetes; "
      "docs/cluster.md)", takeShard},
+    {"--format", nullptr, VALUE_REQUIRED, "NAME", R, PART_VIDEO, SECTION_VIDEO, true, false, "(by the name)",
+     "mkv ts nut flv mp4", FILES_NONE, "the container, for a name that does not say it (needed with -o -; MP4 is "
+     "fragmented where the output cannot be read back)", takeFormat},
+    {"--keyframe-seconds", nullptr, VALUE_REQUIRED, "TIME", R, PART_VIDEO, SECTION_VIDEO, true, false, "2", nullptr,
+     FILES_NONE, "a live stream's keyframe spacing (a file keeps its half-second groups)", takeKeyframeSeconds},
+    {"--reconnect-limit", nullptr, VALUE_REQUIRED, "TIME", R, PART_VIDEO, SECTION_VIDEO, true, false, "30", nullptr,
+     FILES_NONE, "the longest wait between reconnections to a lost server (from 1 s, doubling); 0 ends the run",
+     takeReconnectLimit},
     {"--join", nullptr, VALUE_NONE, nullptr, R, 0, SECTION_COMMAND, false, true, "false", nullptr, FILES_NONE,
      "render every song, folder and playlist given as one video, in order, a chapter a song (MP4, MKV)", takeJoin},
     {"--loop", nullptr, VALUE_NONE, nullptr, R, 0, SECTION_COMMAND, false, true, "false", nullptr, FILES_NONE,

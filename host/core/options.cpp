@@ -64,6 +64,7 @@ static void setDefaults(Options* options)
     options->threads = 0;
     options->silenceSeconds = 5;
     options->untilSilence = -1;
+    options->reconnectLimit = 30;
     options->texts = std::make_shared<std::deque<std::string>>();
 }
 

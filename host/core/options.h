@@ -70,6 +70,10 @@ struct Options {
     double untilSilence;        // render: ends after this long of silence (or of nothing arriving); < 0 never
     bool join;                  // render: every song given, in order, as one output
     bool loop;                  // with join: the list again and again until stopped (live targets only)
+    // Where a rendered video goes besides a file (output_sink.h: outputPlanVideo).
+    const char* format;         // --format mkv|ts|nut|flv|mp4: the container, for a name that does not say
+    double keyframeSeconds;     // --keyframe-seconds: a live stream's keyframe spacing; 0: 2 s
+    double reconnectLimit;      // --reconnect-limit: the longest wait between reconnections (30 s); 0: none
 };
 
 // "vorthane 0.1.0": the project's version, given by the build (CMake's project version).

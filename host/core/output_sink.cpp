@@ -2,6 +2,7 @@
 #include "output_sink.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #ifndef _WIN32
 #include <sys/file.h>
@@ -29,9 +31,16 @@
 #include "video_encode.h"
 
 // The containers the video encoder writes (H.264 with AAC): anything else is refused by name.
-const char* const videoContainers[] = {".mp4", ".m4v", ".mkv", ".mov"};
+const char* const videoContainers[] = {".mp4", ".m4v", ".mkv", ".mov", ".ts", ".flv", ".nut"};
 const int videoContainerCount = int(sizeof videoContainers / sizeof videoContainers[0]);
-static const char videoNames[] = "end it in .mp4 (or .m4v, .mkv, .mov) for a video, or in %05d.png for a PNG sequence";
+static const char videoNames[] = "end it in .mp4 (or .m4v, .mkv, .mov, .ts, .flv, .nut) for a video, .m3u8 for HLS, in "
+                                 "%05d.png for a PNG sequence, or give - or an rtmp://, srt:// or udp:// address";
+
+// --format's names, and FFmpeg's for them.
+static const char* const formatNames[][2] = {{"mkv", "matroska"}, {"ts", "mpegts"}, {"nut", "nut"}, {"flv", "flv"}, {"mp4", "mp4"}};
+
+// The network targets, each in the container its protocol carries.
+static const char* const networkSchemes[][2] = {{"rtmp://", "flv"}, {"rtmps://", "flv"}, {"srt://", "mpegts"}, {"udp://", "mpegts"}};
 
 static bool endsWith(const char* text, const char* suffix)
 {
@@ -47,8 +56,47 @@ static const char* extensionOf(const char* path)
     return dot && dot != base ? dot : nullptr;
 }
 
+// The names that mean standard output.
+static bool namesStandardOutput(const char* path)
+{
+    static const char* const names[] = {"-", "pipe:", "pipe:1", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"};
+    for (const char* name : names)
+        if (strcmp(path, name) == 0) return true;
+    return false;
+}
+
+// The container a network address's protocol carries; null when the path is no such address.
+static const char* networkContainer(const char* path)
+{
+    for (const auto& scheme : networkSchemes)
+        if (strncasecmp(path, scheme[0], strlen(scheme[0])) == 0) return scheme[1];
+    return nullptr;
+}
+
+// A FIFO or a character device: written as it stands, never replaced by a file of that name
+// (its reader would wait forever on the FIFO the player had moved aside).
+static bool writtenInPlace(const char* path)
+{
+    struct stat info;
+#ifdef _WIN32
+    return stat(path, &info) == 0 && (info.st_mode & S_IFMT) == S_IFCHR;
+#else
+    return stat(path, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+#endif
+}
+
+// A video that goes anywhere but a regular file by its name.
+static bool namesStreamTarget(const char* path)
+{
+    return namesStandardOutput(path) || networkContainer(path) || endsWith(path, ".m3u8") || writtenInPlace(path);
+}
+
 int outputKindForRender(const char* path, OutputKind* kind)
 {
+    if (namesStreamTarget(path)) {
+        *kind = OUTPUT_VIDEO;
+        return HOST_OK;
+    }
     char error[600];
     int pattern = pngPatternKind(path, error, sizeof error);
     if (pattern < 0) {
@@ -78,6 +126,112 @@ int outputKindForRender(const char* path, OutputKind* kind)
     if (!extension) hostError("cannot tell a video format from the name '%s'; %s", path, videoNames);
     else hostError("cannot write '%s': this player does not write %s files; %s", path, extension, videoNames);
     return HOST_USAGE;
+}
+
+// The container --format names, in FFmpeg's words; HOST_USAGE with one line for another name.
+static int formatContainer(const char* format, const char** container)
+{
+    for (const auto& name : formatNames)
+        if (strcmp(format, name[0]) == 0) {
+            *container = name[1];
+            return HOST_OK;
+        }
+    hostError("--format %s: give mkv, ts, nut, flv or mp4", format);
+    return HOST_USAGE;
+}
+
+static bool containerKnownByName(const char* path)
+{
+    for (const char* container : videoContainers)
+        if (endsWith(path, container)) return true;
+    return false;
+}
+
+// Standard output kept for the video (a copy of it, as pipe:FD), and stdout itself pointed at
+// stderr: every line the player prints (progress, the summary) then goes there, never into the
+// video.
+static int takeStandardOutput(OutputRequest* request)
+{
+#ifdef _WIN32
+    (void)request;
+    hostError("this build does not write a video to standard output; give -o FILE.mp4");
+    return HOST_USAGE;
+#else
+    fflush(stdout);
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        hostError("cannot write to standard output: %s", strerror(errno));
+        if (fd >= 0) close(fd);
+        return HOST_NO_OUTPUT;
+    }
+    snprintf(request->url, sizeof request->url, "pipe:%d", fd);
+    return HOST_OK;
+#endif
+}
+
+int outputPlanVideo(OutputRequest* request)
+{
+    const char* path = request->path;
+    request->container = nullptr;
+    request->url[0] = 0;
+    if (request->format) {
+        int status = formatContainer(request->format, &request->container);
+        if (status != HOST_OK) return status;
+    }
+    if (endsWith(path, ".m3u8")) {
+        if (request->format) {
+            hostError("an HLS playlist (.m3u8) holds MPEG-TS segments; drop --format %s", request->format);
+            return HOST_USAGE;
+        }
+        request->target = ENCODE_HLS;
+        request->container = "hls";
+    } else if (const char* carried = networkContainer(path)) {
+        request->target = ENCODE_NETWORK;
+        if (!request->container) request->container = carried;
+    } else if (namesStandardOutput(path)) {
+        if (!request->container) {
+            hostError("standard output needs --format mkv, ts, nut, flv or mp4: the container cannot be told from '%s'", path);
+            return HOST_USAGE;
+        }
+        if (isatty(STDOUT_FILENO)) {
+            hostError("standard output is a terminal; pipe the video into a program (| ffplay -) or give -o FILE");
+            return HOST_USAGE;
+        }
+        request->target = ENCODE_DIRECT;
+        return takeStandardOutput(request);
+    } else if (writtenInPlace(path)) {
+        if (!request->container && !containerKnownByName(path)) {
+            hostError("cannot tell a video format for '%s'; give --format mkv, ts, nut, flv or mp4", path);
+            return HOST_USAGE;
+        }
+        request->target = ENCODE_DIRECT;
+    } else {
+        request->target = ENCODE_FILE;
+    }
+    return HOST_OK;
+}
+
+bool outputSourceIsLive(const char* song)
+{
+    if (!song) return false;
+    if (strcmp(song, "-") == 0) return true;
+    struct stat info;
+    return stat(song, &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG && (info.st_mode & S_IFMT) != S_IFDIR;
+}
+
+int outputLiveRate(const VideoLayout* layout)
+{
+    // The live upload guides' H.264 rates (kb/s), at 60 and at 30 frames a second, by the
+    // frame's lines at 16:9 (its pixels decide for other shapes).
+    struct Guide { int lines; int at60; int at30; } guides[] = {
+        {480, 2500, 2000}, {720, 4500, 3000}, {1080, 6000, 4500}, {1440, 12000, 9000}, {2160, 25000, 18000}};
+    long pixels = long(layout->width) * layout->height;
+    for (const Guide& guide : guides)
+        if (pixels <= long(guide.lines) * guide.lines * 16 / 9) return layout->fps == 30 ? guide.at30 : guide.at60;
+    // Past 4K, by pixel count from 4K's.
+    const Guide& last = guides[sizeof guides / sizeof guides[0] - 1];
+    double scale = double(pixels) / (3840.0 * 2160.0);
+    return int((layout->fps == 30 ? last.at30 : last.at60) * scale);
 }
 
 int outputCheckVideoLayout(const VideoLayout* layout)
@@ -348,6 +502,8 @@ bool outputExists(const char* path, OutputKind kind, std::string* example)
 int outputCheckFree(const char* path, OutputKind kind, bool overwrite)
 {
     std::string example;
+    // Standard output, a FIFO, a device and an address are written, never replaced.
+    if (kind == OUTPUT_VIDEO && !endsWith(path, ".m3u8") && namesStreamTarget(path)) return HOST_OK;
     if (overwrite || !outputExists(path, kind, &example)) return HOST_OK;
     if (kind == OUTPUT_IMAGE_SEQUENCE)
         hostError("frames of '%s' exist (such as %s); give --overwrite (or -y) to replace that sequence", path, example.c_str());
@@ -367,6 +523,23 @@ static const char* overlayText(const VideoLayout* layout, const SongTags* tags, 
         if (*p != ' ' && *p != '-' && *p != '\t') return text;
     hostWarning("--overlay '%s' is empty for this song (it has no such tags); the video shows no text", layout->overlay);
     return nullptr;
+}
+
+// Where the encoder writes, and for a live audience how: a network target always; standard
+// output, a FIFO, a device or HLS when the sound itself is live (its viewers are watching as it
+// plays). A regular file keeps the file's settings whatever its source.
+static void setVideoTarget(EncodeSettings* settings, const OutputRequest* request, const VideoLayout* layout)
+{
+    settings->target = request->target;
+    settings->url = request->url[0] ? request->url : nullptr;
+    settings->format = request->container;
+    LiveSettings* live = &settings->live;
+    live->on = request->target == ENCODE_NETWORK || (request->liveSource && request->target != ENCODE_FILE);
+    live->keyframeSeconds = request->keyframeSeconds > 0 ? request->keyframeSeconds : 2;
+    live->kbps = outputLiveRate(layout);
+    live->rolling = request->target == ENCODE_HLS && request->liveSource;
+    live->reconnectLimit = request->reconnectLimit;
+    if (live->on) settings->maxRateKbps = 0;   // the live rate is its own cap
 }
 
 static int createVideo(OutputSink* sink, const OutputRequest* request, const Run* run)
@@ -406,7 +579,42 @@ static int createVideo(OutputSink* sink, const OutputRequest* request, const Run
     }
     settings.tags = run->config.fed ? nullptr : &run->source.tags;
     settings.chapters = request->chapters;
+    setVideoTarget(&settings, request, layout);
+    sink->paced = request->target == ENCODE_NETWORK && !request->liveSource;
     return videoEncodeCreate(&sink->encoder, &settings);
+}
+
+// An HLS playlist's folder, made when it is not there yet (one level: a web server's folder
+// for the stream).
+static int makeHlsFolder(const char* path, const OutputNaming* naming)
+{
+    struct stat info;
+    if (stat(naming->folder.c_str(), &info) == 0) return HOST_OK;
+#ifdef _WIN32
+    int made = mkdir(naming->folder.c_str());
+#else
+    int made = mkdir(naming->folder.c_str(), 0755);
+#endif
+    if (made == 0 || errno == EEXIST) return HOST_OK;
+    hostError("cannot write '%s': cannot make its folder: %s", path, strerror(errno));
+    return HOST_NO_OUTPUT;
+}
+
+// A song from a file sent to a network target goes out at the pace it is heard, as a
+// broadcast does (FFmpeg's -re): frame n's sound is handed no earlier than n/60 s after the
+// first's. A live source is paced by its own sound arriving; a file or a pipe takes the frames
+// as fast as they come.
+static void paceToWallClock(OutputSink* sink, int64_t frame)
+{
+    if (!sink->paced) return;
+    double now = hostSeconds();
+    if (sink->pacedFrom == 0) {
+        sink->pacedFrom = now;
+        sink->pacedFirst = frame;
+        return;
+    }
+    double due = sink->pacedFrom + double(frame - sink->pacedFirst) / FRAME_RATE;
+    if (due > now) std::this_thread::sleep_for(std::chrono::duration<double>(due - now));
 }
 
 int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* run)
@@ -427,8 +635,13 @@ int outputSinkCreate(OutputSink** out, const OutputRequest* request, const Run* 
     sink->claimFd = -1;
     bool sequence = request->kind == OUTPUT_IMAGE_SEQUENCE;
     OutputNaming naming = outputNaming(request->path, sequence);
-    int status = claimOutput(sink, &naming);
-    if (status == HOST_OK) status = clearOtherTemporaries(sink, &naming);
+    int status = HOST_OK;
+    bool claimed = request->kind != OUTPUT_VIDEO || request->target == ENCODE_FILE || request->target == ENCODE_HLS;
+    if (request->kind == OUTPUT_VIDEO && request->target == ENCODE_HLS) status = makeHlsFolder(request->path, &naming);
+    // Only a file's name is claimed, and its leftovers cleared: standard output, a FIFO, a
+    // device or an address has no temporary beside it.
+    if (status == HOST_OK && claimed) status = claimOutput(sink, &naming);
+    if (status == HOST_OK && claimed) status = clearOtherTemporaries(sink, &naming);
     if (status == HOST_OK && request->kind == OUTPUT_VIDEO) status = createVideo(sink, request, run);
     // A second Ctrl-C ends the render at once, its temporary (the claim) removed.
     if (status == HOST_OK && request->kind != OUTPUT_IMAGE_SEQUENCE) hostAbandonOnSecondSignal(sink->claim);
@@ -464,6 +677,7 @@ int outputSinkPicture(OutputSink* sink, int64_t index, const uint16_t* picture)
 int outputSinkSound(OutputSink* sink, const Run* run, const RunFrame* frame)
 {
     if (sink->kind != OUTPUT_VIDEO) return HOST_OK;
+    paceToWallClock(sink, frame->index);
     int copied = sampleHistoryInterleaved(&run->history, frame->soundFirst, frame->soundCount, sink->sound);
     return copied > 0 ? videoEncodeAudio(sink->encoder, sink->sound, copied) : HOST_OK;
 }

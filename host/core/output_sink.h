@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "run.h"
 #include "song_chapters.h"
+#include "video_encode.h"
 #include "video_layout.h"
 
 enum OutputKind { OUTPUT_VIDEO, OUTPUT_IMAGE_SEQUENCE, OUTPUT_SNAPSHOT };
@@ -33,6 +34,9 @@ struct OutputSink {
     int claimFd;               // the locked claim on the output (output_sink.cpp), -1 when none
     char claim[4200];
     OverlayFit overlay;        // a video's text as it is drawn, and its font
+    bool paced;                // a song from a file to a network target: sent at the pace it is heard
+    double pacedFrom;          // when the first frame was handed (0 before)
+    int64_t pacedFirst;        // that frame
 };
 
 struct OutputRequest {
@@ -47,6 +51,14 @@ struct OutputRequest {
     int64_t expectedFrames;    // frames the run is expected to write; < 0: not known
     bool overwrite;            // --overwrite: an earlier output of this name may be replaced
     const SongChapters* chapters;   // a joined video's songs; null: none
+    // A video's target (outputPlanVideo): where its bytes go and in which container.
+    EncodeTarget target;
+    const char* format;        // --format's container (mkv, ts, nut, flv, mp4); null: by the name
+    const char* container;     // FFmpeg's name of the container; null: by the name
+    char url[32];              // standard output's copy, as pipe:FD; empty for other targets
+    bool liveSource;           // the sound arrives as it plays (a capture, a FIFO, standard input)
+    double keyframeSeconds;    // --keyframe-seconds: a live stream's keyframe spacing; 0: 2 s
+    double reconnectLimit;     // --reconnect-limit: the longest wait between reconnections; 0: none
 };
 
 // What a video's name ends in (".mp4"), which the shells' completion offers as outputs too.
@@ -56,6 +68,18 @@ extern const int videoContainerCount;
 // The kind of output `path` names for a render (video or image sequence), or HOST_USAGE with
 // one line saying which names work.
 int outputKindForRender(const char* path, OutputKind* kind);
+// A video's target from its name and --format: a regular file; standard output ("-",
+// "pipe:1", /dev/stdout), a FIFO or a character device, written directly; rtmp:// (FLV), srt://
+// and udp:// (MPEG-TS); an HLS playlist (.m3u8). Standard output is taken for the video here,
+// before anything is written: from now on what the player prints goes to stderr. HOST_USAGE
+// with one line when the container cannot be told or does not suit the target.
+int outputPlanVideo(OutputRequest* request);
+// True when the song's sound arrives as it plays: standard input, a FIFO, a device or a socket.
+bool outputSourceIsLive(const char* song);
+// The video's rate on a live target, in kb/s: the live upload guides' for the size and frame
+// rate (docs/player.md has the table).
+int outputLiveRate(const VideoLayout* layout);
+
 // HOST_USAGE when the video's frame asks for what cannot be had: a template that does not
 // expand, a font file that cannot be read.
 int outputCheckVideoLayout(const VideoLayout* layout);

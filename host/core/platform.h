@@ -15,6 +15,7 @@
 //   song files       audioDecodeOpen: a song file as an AudioSource at the working rate:
 //                    linux/audio_decode.cpp (FFmpeg), windows/wav_decode.cpp (WAV only)
 //   raw sound        rawPcmOpen: --raw, samples from a pipe: linux/raw_pcm.cpp
+//   captured sound   captureSourceOpen: render --capture: linux/capture_source.cpp
 //   PNG files        pngEncode: snapshots and image sequences: linux/png_encode.cpp (libpng),
 //                    windows/png_encode.cpp (stb)
 //   video files      videoEncodeCreate, Frame, Audio, Finish, Destroy: the MP4 output, and

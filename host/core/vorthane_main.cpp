@@ -76,6 +76,28 @@ static int planJoin(const Options* options, OfflinePlan* plan)
     return HOST_OK;
 }
 
+// A video's target and its live settings (output_sink.h: outputPlanVideo); the stream's own
+// options refused for what they cannot shape.
+static int planVideoTarget(const Options* options, OutputRequest* output)
+{
+    const char* streamOption = options->format ? "--format" : options->keyframeSeconds > 0 ? "--keyframe-seconds" : nullptr;
+    if (output->kind != OUTPUT_VIDEO) {
+        if (!streamOption) return HOST_OK;
+        hostError("%s shapes a video; an image sequence is PNG files", streamOption);
+        return HOST_USAGE;
+    }
+    output->format = options->format;
+    output->keyframeSeconds = options->keyframeSeconds;
+    output->reconnectLimit = options->reconnectLimit;
+    output->liveSource = options->capture || outputSourceIsLive(options->song);
+    int status = outputPlanVideo(output);
+    if (status == HOST_OK && options->keyframeSeconds > 0 && output->target == ENCODE_FILE) {
+        hostError("--keyframe-seconds spaces a live stream's keyframes; a video file keeps one every half second");
+        return HOST_USAGE;
+    }
+    return status;
+}
+
 // What the command asks of the output and the frames, from the options alone.
 static int planOffline(const Options* options, OfflinePlan* plan)
 {
@@ -125,6 +147,7 @@ static int planOffline(const Options* options, OfflinePlan* plan)
     }
     int status = outputCheckNotSong(output->path, options->song, render->firstFrame);
     if (status == HOST_OK) status = outputCheckFree(output->path, output->kind, options->overwrite);
+    if (status == HOST_OK) status = planVideoTarget(options, output);
     return status;
 }
 

@@ -4,6 +4,12 @@
 // one order, the two streams merged by decoding time, whichever thread hands it a segment
 // first, so the file does not follow the threads' timing.
 //
+// Other targets are written directly (standard output, a FIFO, a character device, a network
+// address, an HLS folder), with no temporary. Live, each stream's packets are handed as they
+// are encoded, in order, by one thread a stream, and written as soon as their turn comes; a
+// network target whose server goes away is reconnected on a thread of the muxer's own, the
+// packets made meanwhile dropped, and the stream resumed on a keyframe.
+//
 // It touches no track: the tracks hand it their segments' packets, numbered in each stream's
 // order, and the encoder tells it how many segments a stream has once it has them all. Its own
 // lock guards what it holds; a second one lets one thread at a time write.
@@ -14,9 +20,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -25,6 +34,7 @@ extern "C" {
 
 #include "song_chapters.h"
 #include "song_tags.h"
+#include "video_encode.h"
 
 // The muxer's streams, in the file's order.
 enum MuxStream { MUX_VIDEO, MUX_SOUND, MUX_STREAMS };
@@ -38,11 +48,34 @@ struct MuxedStream {
     size_t written;                   // its packets written so far (each set to null once taken)
     bool ended;                       // `segments` is known: the track has made them all
     int64_t segments;
+    std::deque<AVPacket*> coming;     // live: packets handed, in order, not yet written
+    AVCodecParameters* kept;          // a network target's: the stream as it is made again on reconnecting
+};
+
+// A network target's connection: lost when a write fails, made again by the reconnecting
+// thread, whose waits double from a second up to the settings' limit.
+struct MuxConnection {
+    bool lost;                        // under `writing`: packets are dropped
+    bool awaitKeyframe;               // under `writing`: connected again, waiting for a keyframe
+    double lostAt;                    // when the write failed
+    double lastWritten;               // seconds of the stream written before it (the last packet's)
+    std::thread reconnecting;
+    std::mutex lock;                  // over `wake` and `closing`
+    std::condition_variable wake;
+    std::atomic<bool> closing;        // the muxer is finishing or closing: no more attempts
+    AVFormatContext* made;            // under `writing`: a context the thread connected
 };
 
 struct Muxer {
-    char path[4096];
-    char temp[4200];
+    char path[4096];                  // as the user named it
+    char url[4200];                   // what is opened: the temporary file, or the target itself
+    char temp[4200];                  // a regular file's temporary; empty for other targets
+    char formatName[32];              // the container's FFmpeg name; empty: by the path's name
+    EncodeTarget target;
+    LiveSettings live;
+    int directFd;                     // standard output's copy, a FIFO or a device, opened here; -1 when none
+    AVDictionary* tags;               // the file's tags, kept for a reconnected stream's header
+    MuxConnection connection;
     AVFormatContext* format;
     bool fileOpen;
     bool finished;                    // renamed into place: the temporary is gone
@@ -56,6 +89,10 @@ struct Muxer {
 // The format follows `path`; the bytes go to the temporary file, opened here.
 // AVERROR_MUXER_NOT_FOUND when no format goes by that name.
 int muxerOpen(Muxer* muxer, const char* path);
+// The settings' target: a regular file as muxerOpen opens it; standard output, a FIFO (waited on
+// for a reader, Ctrl-C ending the wait) or a device, opened here and written directly; a network
+// address connected to; an HLS playlist's folder, whose files the format writes itself.
+int muxerOpenTarget(Muxer* muxer, const EncodeSettings* settings);
 // Whether the format keeps the codecs' headers in the streams' parameters (an encoder is then
 // opened with AV_CODEC_FLAG_GLOBAL_HEADER).
 bool muxerGlobalHeader(const Muxer* muxer);
@@ -71,7 +108,8 @@ int muxerWriteHeader(Muxer* muxer, const SongTags* tags);
 int muxerAddChapters(Muxer* muxer, const SongChapters* chapters);
 int muxerSettleChapters(Muxer* muxer, const SongChapters* chapters);
 // A track's segment `index` (numbered from 0 in its stream), its packets taken over (the vector
-// is left empty); then writes every packet whose turn has come.
+// is left empty); then writes every packet whose turn has come. Live, the packets a track has so
+// far, whatever the index (each stream's are handed in order, on one thread).
 int muxerAddSegment(Muxer* muxer, MuxStream stream, int64_t index, std::vector<AVPacket*>* packets);
 // Writes every packet whose turn has come.
 int muxerWriteReady(Muxer* muxer);

@@ -91,6 +91,7 @@ int soundTrackOpen(SoundTrack* track, const EncodeSettings* settings, int thread
     if (!track->aac) return failedAs(what, "this FFmpeg has no AAC encoder", AVERROR_ENCODER_NOT_FOUND);
     track->globalHeader = globalHeader;
     track->threaded = threads > 0;
+    track->live = settings->live.on;
     track->muxer = muxer;
     AVCodecContext* audio = nullptr;
     int status = openAac(track, &audio, what);
@@ -170,6 +171,12 @@ static int64_t awaitSound(SoundTrack* track, SoundSegment* segment, int64_t want
     return track->queue.stopped ? -1 : segment->count;
 }
 
+// Live: the packets a segment has so far go to the muxer now, not at the segment's end.
+static int handAsEncoded(SoundTrack* track, SoundSegment* segment)
+{
+    return track->live ? muxerAddSegment(track->muxer, MUX_SOUND, segment->index, &segment->packets) : 0;
+}
+
 // The short last frame of the song included. Its input buffer is given back only once all of it
 // is read: a segment that stops at a failure keeps it, as the caller may still be filling it
 // (the track frees it at the end).
@@ -197,6 +204,7 @@ int soundTrackEncodeSegment(SoundTrack* track, SoundSegment* segment, const char
         }
         for (; status == 0 && have - sent >= frameSize; sent += frameSize)
             status = sendSound(audio, sound, segment, sent, frameSize, what);
+        if (status == 0) status = handAsEncoded(track, segment);
         if (!closed || status != 0) continue;
         int left = int(have - sent);
         if (left > 0) {

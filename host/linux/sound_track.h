@@ -40,6 +40,7 @@ struct SoundTrack {
     AVRational time;                      // the packets' time base: one sample
     bool globalHeader;                    // the stream's parameters carry the encoder's header
     bool threaded;                        // segments encoded on the encoder's threads, not the caller's
+    bool live;                            // each segment's packets handed as they come, not at its end
     Muxer* muxer;
     std::vector<float*> buffers;          // every segment's input buffer
 

@@ -78,6 +78,9 @@ static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
         char text[256];
         av_strerror(error, text, sizeof text);
         if (memory) hostError("out of memory writing '%s'; a smaller --size or fewer --threads need less", path);
+        else if (error == AVERROR(EPIPE) && !what)
+            hostError("cannot write '%s': %s has closed it (%s)", path,
+                      encoder->muxer.target == ENCODE_NETWORK ? "the server" : "its reader", text);
         else if (what) hostError("cannot write '%s': %s (%s)", path, what, text);
         else hostError("cannot write '%s': %s", path, text);
     }
@@ -96,16 +99,26 @@ static int segmentThreads(int threads)
     return std::min(MAX_SEGMENT_THREADS, threads > 0 ? threads : hostCoreCount());
 }
 
+// The threads that encode a stream's segments (0: the caller encodes each as it closes). Live,
+// one a stream, whatever --threads says: each picture and each span of sound leaves as soon as it
+// is encoded, so the packets must come in order, and the caller must not wait for a segment's
+// end.
+static int encodingThreads(const EncodeSettings* settings, MuxStream stream)
+{
+    if (settings->live.on) return 1;
+    if (settings->threads == 1) return 0;
+    return stream == MUX_VIDEO ? segmentThreads(settings->threads) : SOUND_THREADS;
+}
+
 // Both tracks, then the file's streams in their order and its header.
 static int openStreams(VideoEncoder* encoder, const EncodeSettings* settings)
 {
-    bool threaded = settings->threads != 1;
     bool globalHeader = muxerGlobalHeader(&encoder->muxer);
     const char* what = nullptr;
-    int error = videoTrackOpen(&encoder->video, settings, threaded ? segmentThreads(settings->threads) : 0, globalHeader,
+    int error = videoTrackOpen(&encoder->video, settings, encodingThreads(settings, MUX_VIDEO), globalHeader,
                                &encoder->muxer, &what);
     if (error == 0)
-        error = soundTrackOpen(&encoder->sound, settings, threaded ? SOUND_THREADS : 0, globalHeader, &encoder->muxer, &what);
+        error = soundTrackOpen(&encoder->sound, settings, encodingThreads(settings, MUX_SOUND), globalHeader, &encoder->muxer, &what);
     if (error == AVERROR_ENCODER_NOT_FOUND) {
         hostError("%s", what);
         return HOST_NO_OUTPUT;
@@ -161,6 +174,24 @@ template <typename Stage, typename... Args> static bool startThread(std::vector<
     return true;
 }
 
+// The target could not be opened: a network address that does not answer and a FIFO's wait
+// that Ctrl-C ended say so in their own words; the rest as any failed write.
+static int openFailed(VideoEncoder* encoder, const EncodeSettings* settings, int error)
+{
+    if (error == AVERROR_EXIT && hostInterrupted()) {
+        stageFailed(encoder, HOST_INTERRUPTED);
+        hostError("interrupted while waiting for a reader on '%s'", settings->path);
+        return HOST_INTERRUPTED;
+    }
+    if (settings->target != ENCODE_NETWORK) return encodeFailed(encoder, nullptr, error);
+    stageFailed(encoder, HOST_NO_OUTPUT);
+    char text[256];
+    av_strerror(error, text, sizeof text);
+    hostError("cannot connect to %s: %s; check the address, and that its server is running and takes the stream",
+              settings->path, text);
+    return HOST_NO_OUTPUT;
+}
+
 int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
 {
     av_log_set_level(AV_LOG_QUIET);   // our own one-line reasons replace FFmpeg's messages
@@ -171,17 +202,18 @@ int videoEncodeCreate(VideoEncoder** out, const EncodeSettings* settings)
     }
     encoder->status = HOST_OK;
     encoder->chapters = settings->chapters;
-    int error = muxerOpen(&encoder->muxer, settings->path);
+    int error = muxerOpenTarget(&encoder->muxer, settings);
     if (error == AVERROR_MUXER_NOT_FOUND) {
         hostError("cannot tell a video format from the name '%s'; end it in .mp4 (or .mkv, .mov), or in %%05d.png for images",
                   settings->path);
         videoEncodeDestroy(encoder);
         return HOST_USAGE;
     }
-    int result = error < 0 ? encodeFailed(encoder, nullptr, error) : openStreams(encoder, settings);
-    if (result == HOST_OK && settings->threads != 1) {
+    int result = error < 0 ? openFailed(encoder, settings, error) : openStreams(encoder, settings);
+    if (result == HOST_OK && encoder->video.threaded) {
         bool started = true;
-        for (int i = 0; started && i < SOUND_THREADS; i++) started = startThread(&encoder->soundThreads, soundStage, encoder);
+        for (int i = 0; started && i < encodingThreads(settings, MUX_SOUND); i++)
+            started = startThread(&encoder->soundThreads, soundStage, encoder);
         for (size_t i = 0; started && i < encoder->video.graphs.size(); i++)
             started = startThread(&encoder->segmentThreads, segmentStage, encoder, encoder->video.graphs[i]);
         // Those started stop at the failure, and are joined as the encoder goes.

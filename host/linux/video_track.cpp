@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "fault_point.h"
+#include "host_status.h"
 #include "vboard.h"
 
 static const size_t BOARD_PIXELS = size_t(VBOARD_WIDTH) * VBOARD_HEIGHT;
@@ -69,6 +70,46 @@ static int segmentX264Threads(const VideoTrack* track, int64_t first)
     return fromEnd < CLOSING_SEGMENTS ? closingThreads(int(fromEnd)) : 1;
 }
 
+// A live stream's x264 over the file's settings. Each picture leaves as soon as it is encoded
+// (x264's zerolatency: no B-frames, no look-ahead, the picture cut into slices on threads of
+// its own rather than several pictures in flight), at a constant rate held by a buffer of one
+// second, so the stream never asks more of the viewers' connections than the rate; a keyframe
+// at each segment's start, every keyframeSeconds. The same for every segment and the header,
+// whatever the thread's count of frame threads.
+//
+// Each segment's x264 starts its buffer afresh. With x264's own start (90% full) every
+// two-second segment could spend most of a second more than its share: measured on a 20 s
+// stream at 480p60 (2500 kb/s), 2609 kb/s on average and 3055 in the busiest two seconds.
+// Half full (half a second of the rate, at most a quarter of the segment) it came to 2368 and
+// 2633, both within 5% of the rate, with keyframes of 130-200 kb; a tenth of a second starved
+// the rate control (1672 on average).
+static const double LIVE_KEYFRAME_ROOM_SECONDS = 0.5;
+
+static void setLiveX264(const VideoTrack* track, AVCodecContext* video)
+{
+    video->gop_size = track->segmentPictures;
+    video->keyint_min = track->segmentPictures;
+    int threads = std::min(hostCoreCount(), 4);
+    video->thread_count = threads;
+    char params[128];
+    snprintf(params, sizeof params, "scenecut=0:sliced-threads=1:threads=%d", threads);
+    av_opt_set(video->priv_data, "x264-params", params, 0);
+    av_opt_set(video->priv_data, "tune", "zerolatency", 0);
+    av_opt_set_double(video->priv_data, "crf", -1, 0);
+    double rate = double(track->live.kbps) * 1000;
+    double seconds = double(track->segmentPictures) / track->layout.fps;
+    video->bit_rate = int64_t(rate);
+    video->rc_max_rate = video->bit_rate;
+    video->rc_buffer_size = int(rate);
+    video->rc_initial_buffer_occupancy = int(rate * std::min(LIVE_KEYFRAME_ROOM_SECONDS, seconds / 4));
+}
+
+// Live: the packets a segment has so far go to the muxer now, not at the segment's end.
+static int handAsEncoded(VideoTrack* track, VideoSegment* segment)
+{
+    return track->live.on ? muxerAddSegment(track->muxer, MUX_VIDEO, segment->index, &segment->packets) : 0;
+}
+
 // One x264, set up alike for every segment (and for the stream's header) but for its frame
 // threads, which leave the stream's parameters (its SPS and PPS) as they are. *out is set only
 // when it starts; otherwise nothing is left of it.
@@ -115,6 +156,7 @@ static int openX264(const VideoTrack* track, int threads, AVCodecContext** out, 
         video->rc_buffer_size = int(share * pictures);
         video->rc_initial_buffer_occupancy = int(share * KEYFRAME_SHARES);
     }
+    if (track->live.on) setLiveX264(track, video);
     if (track->globalHeader) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int status = avcodec_open2(video, track->x264, nullptr);
     if (faultPoint("x264.open")) status = AVERROR_EXTERNAL;
@@ -132,6 +174,13 @@ static int openX264(const VideoTrack* track, int threads, AVCodecContext** out, 
     return 0;
 }
 
+// A segment is one GOP: half a second in a file; live, the keyframe spacing asked for.
+static int liveSegmentPictures(const VideoTrack* track)
+{
+    if (!track->live.on) return track->layout.fps / 2;
+    return std::max(1, int(track->live.keyframeSeconds * track->layout.fps + 0.5));
+}
+
 int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int threads, bool globalHeader, Muxer* muxer,
                    const char** what)
 {
@@ -144,7 +193,8 @@ int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int thread
     track->preset = settings->preset;
     track->crf = settings->crf;
     track->maxRateKbps = settings->maxRateKbps;
-    track->segmentPictures = track->layout.fps / 2;
+    track->live = settings->live;
+    track->segmentPictures = liveSegmentPictures(track);
     track->expectedPictures = settings->expectedPictures;
     track->globalHeader = globalHeader;
     track->threaded = threads > 0;
@@ -220,6 +270,7 @@ int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGra
         if (faultPoint("x264.frame")) made = AVERROR(EINVAL);
         if (made < 0) status = failedAs(what, "the video encoder refused a frame", made);
         else status = drainVideo(video, segment->first, &segment->packets, what);
+        if (status == 0) status = handAsEncoded(track, segment);
     }
     // Stopped by another part's failure: not encoded, though nothing failed here.
     if (status == 0 && track->queue.stopped) status = AVERROR_EXIT;

@@ -46,6 +46,7 @@ struct VideoTrack {
     int64_t expectedPictures;             // the video's length as the render expects it; < 0: unknown
     bool globalHeader;                    // the stream's parameters carry x264's headers
     bool threaded;                        // segments encoded on the encoder's threads, not the caller's
+    LiveSettings live;                    // on: a live stream's x264, each segment's packets handed as they come
     AVCodecParameters* parameters;        // the stream's, as every segment's x264 makes them
     Muxer* muxer;
     std::vector<PictureGraph*> graphs;    // one a thread that encodes segments

@@ -18,6 +18,13 @@ int rawPcmOpen(AudioSource* source, const char* path, const RawPcmFormat*)
     return HOST_BAD_INPUT;
 }
 
+int captureSourceOpen(AudioSource* source, const char*, bool)
+{
+    *source = AudioSource{};
+    hostError("--capture: the Windows build captures no sound; render a WAV file");
+    return HOST_NO_DEVICE;
+}
+
 int videoEncodeCreate(VideoEncoder** encoder, const EncodeSettings* settings)
 {
     *encoder = nullptr;
