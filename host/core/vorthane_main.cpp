@@ -231,7 +231,10 @@ static int finishStoppedVideo(OfflinePlan* plan, Run* run, OutputSink* sink, boo
     double seconds = double(run->endFrame - plan->render.firstFrame) / FRAME_RATE;
     if (plan->live) {
         int status = finishOutput(plan, run, sink);
-        if (status == HOST_OK) hostNote("stopped; the %.1f s recorded are in '%s'", seconds, plan->output.path);
+        if (status == HOST_OK && plan->output.target == ENCODE_FILE)
+            hostNote("stopped; the %.1f s recorded are in '%s'", seconds, plan->output.path);
+        else if (status == HOST_OK)
+            hostNote("stopped; %.1f s were sent to '%s'", seconds, plan->output.path);
         return status;
     }
     int status = finishOutput(plan, run, sink, true);

@@ -392,7 +392,7 @@ TEST_F(Stream, TargetsThatCannotBeWrittenAreRefusedInOneLine)
     std::string closed = "rtmp://127.0.0.1:" + std::to_string(freePort(SOCK_STREAM)) + "/live/x";
     struct Case { std::string args; int exitCode; std::string says; } cases[] = {
         {"render -o - > /dev/null", 1, "--format"},
-        {"render -o - --format webm > /dev/null", 1, "--format webm"},
+        {"render -o - --format webm > /dev/null", 1, "--format needs a container"},
         {"render -o " + shellQuoted(folder + "/x.m3u8") + " --format ts", 1, "drop --format"},
         {"render -o " + shellQuoted(fifo), 1, "--format"},
         {"render -o " + shellQuoted(folder + "/x.mp4") + " --keyframe-seconds 1", 1, "--keyframe-seconds"},
@@ -446,7 +446,9 @@ TEST_F(Stream, RtmpStreamSurvivesItsServerRestarting)
         EXPECT_GE(frames["video"], 60) << received;
         EXPECT_GE(frames["audio"], 120) << received;
     }
-    EXPECT_EQ(stop(render, SIGINT, 10), 130) << readFile(err);
+    // A live source's stop is its natural end.
+    EXPECT_EQ(stop(render, SIGINT, 10), 0) << readFile(err);
+    EXPECT_NE(readFile(err).find("were sent to 'rtmp://"), std::string::npos) << readFile(err);
 }
 
 // A lost connection: the run waits to reconnect until Ctrl-C ends it at once, or, with
@@ -455,7 +457,7 @@ TEST_F(Stream, ALostConnectionEndsTheRunOnlyWhenAsked)
 {
     if (std::string missing = RtmpServer::missing(); !missing.empty()) GTEST_SKIP() << missing;
     struct Case { const char* option; int signalNumber; int exitCode; const char* says; } cases[] = {
-        {"", SIGINT, 130, "lost the connection"},
+        {"", SIGINT, 0, "lost the connection"},
         {" --reconnect-limit 0", 0, 3, "the server has closed it"},
     };
     for (const Case& c : cases) {
