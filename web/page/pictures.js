@@ -256,8 +256,9 @@ async function takeCover(file) {
 
 function wirePictures() {
   const bar = document.getElementById("bar");
-  const picker = document.getElementById("pick-song");
-  if (bar && picker) {
+  const picker = document.getElementById("pick-song");   // the button that opens the chooser
+  const chooser = document.getElementById("song-file");
+  if (bar && picker && chooser) {
     const label = document.createElement("label");
     label.className = "cover-choice";
     const box = document.createElement("input");
@@ -267,7 +268,7 @@ function wirePictures() {
     label.title = "The song's own cover art on the sphere; drop a picture on the page for the sphere (Shift: the sky)";
     picker.after(label);
     // Before the page's own handler, which takes the file and clears the picker.
-    picker.addEventListener("change", (event) => {
+    chooser.addEventListener("change", (event) => {
       const file = event.target.files && event.target.files[0];
       if (file) pictures.pending = pictures.pending.then(() => takeCover(file));
     }, true);

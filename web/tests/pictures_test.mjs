@@ -80,7 +80,7 @@ async function drop(page, path, type, shift) {
 // Picks a song: its cover is taken, and the show it starts (or the browser's refusal to decode
 // it: Debian's chromium has no AAC) is let go before the snapshot is drawn.
 async function pick(page, path, name) {
-  await page.setInputFiles("#pick-song", path);
+  await page.setInputFiles("#song-file", path);
   await page.waitForFunction((name) => {
     const status = document.getElementById("status").textContent;
     return status.startsWith(`Playing ${name}`) || status.startsWith(`${name} is not audio`);
