@@ -520,6 +520,23 @@ TEST_F(Join, ALoopBeginsAgainAfterTheLastSong)
     EXPECT_EQ(chapters.songs[1].end, 44100 + 22050);
 }
 
+// The loop end to end: the joined album (1.5 s) looped into standard output as a stream, read
+// by ffmpeg for 5 s of pictures and sound: the stream went on past the album's end, and its
+// render ended when its reader went away.
+TEST_F(Join, ALoopedAlbumStreamsOnPastItsEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(makeAlbum());
+    std::string err = path("render.err");
+    // In parentheses: the standard input runCommand gives is the pipeline's, not grep's.
+    CommandResult read = runCommand("(" + vorthaneCommand("render " + shellQuoted(path("first.flac")) + " " +
+                                                    shellQuoted(path("third.flac")) + " --join --loop -o - --format nut") +
+                                    " 2> " + shellQuoted(err) +
+                                    " | ffmpeg -nostdin -v error -i - -t 5 -f framemd5 - | grep -c '^[01],')");
+    // At 60 pictures and 48 kHz AAC in 1024-sample packets: 300 and about 234 in 5 s.
+    EXPECT_GE(atoi(read.out.c_str()), 500) << read.err << readFile(err);
+    EXPECT_EQ(readFile(err).find("refused"), std::string::npos) << readFile(err);
+}
+
 // MPD as Debian ships it (0.23), run by the test with its own configuration, music and state in
 // the scratch folder, in the foreground: it plays a short song into its FIFO output, a render
 // records the FIFO until Ctrl-C, and the video kept plays. MPD keeps its FIFO open while it is
