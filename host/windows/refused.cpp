@@ -60,13 +60,6 @@ int modulePicturesStage(ModulePictures** pictures, const Options* options, const
 
 void modulePicturesRemove(ModulePictures*) {}
 
-int captureSourceOpen(AudioSource* source, const char*, bool)
-{
-    *source = AudioSource{};
-    hostError("the Windows build does not capture; render a song file instead");
-    return HOST_NO_DEVICE;
-}
-
 int batchRender(const Options* options)
 {
     hostError("the Windows build renders one song at a time: give one song and a plain output name");
