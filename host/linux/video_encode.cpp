@@ -35,10 +35,6 @@ extern "C" {
 #include "sound_track.h"
 #include "video_track.h"
 
-// Segments encoded at once at most: each holds its GOP's pictures (18 MB at 60 frames a
-// second), and past this the board, not the encoders, is what the render waits for.
-static const int MAX_SEGMENT_THREADS = 16;
-
 // Enough that the sound keeps ahead of the pictures: one AAC encoder makes 17-20 seconds of
 // sound a second on this kind of machine, about what the whole render does.
 static const int SOUND_THREADS = 2;
@@ -89,10 +85,10 @@ static bool failing(const VideoEncoder* encoder)
 }
 
 // Segments encoded at once: the cores this process may use, so that a render given a share of
-// the machine (taskset, a batch's child) keeps to it.
-static int segmentThreads(int threads)
+// the machine (taskset, a batch's child) keeps to it, as far as the video track's memory allows.
+static int segmentThreads(const EncodeSettings* settings)
 {
-    return std::min(MAX_SEGMENT_THREADS, threads > 0 ? threads : hostCoreCount());
+    return videoTrackSegmentsAtOnce(settings->layout, settings->threads, hostCoreCount());
 }
 
 // Both tracks, then the file's streams in their order and its header.
@@ -101,7 +97,7 @@ static int openStreams(VideoEncoder* encoder, const EncodeSettings* settings)
     bool threaded = settings->threads != 1;
     bool globalHeader = muxerGlobalHeader(&encoder->muxer);
     const char* what = nullptr;
-    int error = videoTrackOpen(&encoder->video, settings, threaded ? segmentThreads(settings->threads) : 0, globalHeader,
+    int error = videoTrackOpen(&encoder->video, settings, threaded ? segmentThreads(settings) : 0, globalHeader,
                                &encoder->muxer, &what);
     if (error == 0)
         error = soundTrackOpen(&encoder->sound, settings, threaded ? SOUND_THREADS : 0, globalHeader, &encoder->muxer, &what);
