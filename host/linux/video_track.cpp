@@ -197,6 +197,7 @@ int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int thread
     track->threaded = threads > 0;
     track->weightTotal = std::max(threads, 1);
     track->weightFree = track->weightTotal;
+    track->weightTurn = 0;
     track->muxer = muxer;
     // The stream's parameters (and its SPS and PPS) are those every segment's x264 has.
     AVCodecContext* video = nullptr;
@@ -259,8 +260,14 @@ int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGra
     int weight = segmentWeight(track, segment);
     {
         std::unique_lock<std::mutex> hold(track->queue.lock);
-        track->weightFreed.wait(hold, [&] { return track->queue.stopped || track->weightFree >= weight; });
+        // In the segments' order: a later segment's x264 taking the shares first could wait for
+        // pictures the pool cannot take while this one's wait to be made into frames.
+        track->weightFreed.wait(hold, [&] {
+            return track->queue.stopped || (segment->index == track->weightTurn && track->weightFree >= weight);
+        });
         track->weightFree -= weight;
+        track->weightTurn++;
+        track->weightFreed.notify_all();
     }
     int status = picture ? openX264(track, segment->threads, &video, what) : failedAs(what, "out of memory", AVERROR(ENOMEM));
     for (int i = 0; status == 0 && awaitPicture(track, segment, i); i++) {

@@ -61,6 +61,7 @@ struct VideoTrack {
     // Shared between the caller and the threads, under `queue.lock`.
     SegmentQueue<VideoSegment, uint16_t> queue;
     int weightFree;                       // shares not taken by an x264 in flight
+    int64_t weightTurn;                   // the segment whose x264 takes its shares next
     std::condition_variable weightFreed;  // an x264 ended: a thread waiting for shares may start one
 };
 
