@@ -66,12 +66,13 @@ int videoTrackPoolPictures(int segmentPictures, int threads)
 {
     // Unthreaded, the caller fills a segment whole and then encodes it. Threaded, each picture
     // is made into its frame as it comes, so the pool is what lets the board draw ahead of the
-    // encoders: a quarter of a segment for each, and half of one beside, was as fast as half of
-    // one for each and one beside (five threads at 640x480), for 28 MB less.
+    // encoders: staggered as they are, the threads have about half a segment each not yet read.
+    // A quarter of one each, and half of one beside, keeps a 640x480 render under 250 MB, for
+    // about a tenth of the speed where the encoders set the pace (eight threads: 1.36 s against
+    // 1.19 s with half a segment each, at a load of 10).
     if (threads == 0) return segmentPictures;
     return segmentPictures / 2 + threads * segmentPictures / 4;
 }
-
 
 // One closed GOP of the video: its pictures as the board drew them, then its packets.
 struct VideoSegment {
@@ -88,9 +89,9 @@ struct VideoSegment {
 
 // The share of the segments' threads a segment's x264 takes: one for each of its frame threads,
 // which each hold frames of their own, so that the closing segments, all in flight together at
-// the end, hold no more than the segments before them did (one share each for their frame
-// threads held 268-283 MB at 640x480 against 248 for the rest of the render; a share a thread
-// 245).
+// the end, hold no more than the segments before them did (with two shares for a four-thread
+// x264 and one for a two-thread one, a 640x480 render peaked at 268-283 MB; with a share a
+// thread, at 245).
 static int segmentWeight(const VideoTrack* track, const VideoSegment* segment)
 {
     return std::min(track->weightTotal, segment->threads);

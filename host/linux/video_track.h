@@ -66,8 +66,8 @@ struct VideoTrack {
 };
 
 // Segments encoded at once (each on a thread of its own) for a video of `layout` when `threads`
-// are asked (0: one a core of `cores`): as many as asked, at most 16, and no more than a fixed
-// share of memory holds, so that the render's memory is the same on every machine.
+// are asked (0: one a core of `cores`): as many as asked, at most five, and fewer where a fixed
+// share of memory cannot hold them (4k), so that the render's memory is the same on every machine.
 int videoTrackSegmentsAtOnce(const VideoLayout* layout, int threads, int cores);
 // The board pictures the track's pool holds for `threads` encoding threads (0: the caller encodes
 // each segment as it closes): enough that each thread has its segment's pictures in time.
