@@ -1,13 +1,22 @@
-// Benchmark: `vorthane render` of the demo track to MP4 as a user runs it, a child process
-// under taskset on 2, 4, 8 and all of the cores this bench may use, at the default preset and
-// at ultrafast: the real-time factor, each thread's busy and waiting time (from /proc, sampled
-// while the child runs), and the sha256 of each output, which must be one per preset. Beside
-// it, in the same sitting, ffmpeg's own x264 encode of the same frames (written once as raw
-// yuv420p) on the same cores: the ceiling a render that only encoded would reach.
-//   render_bench [SECONDS]     (default 30: the whole demo track)
-// Run from the bin folder, beside vorthane and the module.
+// Benchmark: `vorthane render` of the demo track beside its limit, the encode alone of the same
+// frames, each a child under taskset on 2 cores and on all this bench may use, in alternating
+// runs of one sitting:
+//   - the render (render_limit render: the program's own main in a process whose every thread's
+//     processor time is read from the thread's own clock as it ends), at 480p with superfast
+//     (the default) and ultrafast and at 1080p, against the limit: the render's own frames
+//     (its PNG sequence, made into the video's frames by its picture graph and kept in memory)
+//     encoded alone by the x264s its video track opens, cut into its segments, as many at once
+//     as the render encodes (render_limit encode); and against the ceiling, the same with one
+//     segment a core. The limit's video stream must be the render's byte for byte (sha256 of
+//     each, printed), or the bench fails: what it measures is what the render encodes.
+//   - the peak memory (VmHWM) of each render, and of a 4k one;
+//   - a PNG sequence of the same frames against the MP4;
+//   - a batch of 8 songs with --jobs 8, at the default split of the cores and at --threads 1
+//     to 4 for each song.
+// Every figure is a median of RUNS; ratios are of medians taken in the same sitting.
+//   render_bench [SECONDS [RUNS]]     (default 30 s of the demo track, 3 runs)
+// Run from the bin folder, beside vorthane, render_limit and the module.
 #include <sched.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,96 +36,68 @@ static double now()
     return double(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-struct ThreadSeen {
-    std::string name;
-    double busy;        // user + system seconds
-    double started;     // seconds since boot
-    double lastSeen;    // seconds since boot
+struct ThreadKind {
+    int count;
+    double busy, alive, busiest;
 };
-
-static double bootSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_BOOTTIME, &t);
-    return double(t.tv_sec) + t.tv_nsec * 1e-9;
-}
-
-// Every thread of `pid` now: its name (the run's thread is the process itself) and CPU time.
-static void sampleThreads(pid_t pid, std::map<int, ThreadSeen>* threads)
-{
-    static const double tick = double(sysconf(_SC_CLK_TCK));
-    std::string folder = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    double at = bootSeconds();
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        FILE* file = fopen((folder + "/" + entry->d_name + "/stat").c_str(), "r");
-        if (!file) continue;
-        char line[1024] = {};
-        size_t length = fread(line, 1, sizeof line - 1, file);
-        fclose(file);
-        line[length] = 0;
-        char* open = strchr(line, '(');
-        char* close = strrchr(line, ')');
-        if (!open || !close) continue;
-        std::string comm(open + 1, close);
-        // Fields after the name: state is field 3; utime 14, stime 15, starttime 22.
-        std::vector<double> fields;
-        for (char* p = strtok(close + 2, " "); p; p = strtok(nullptr, " ")) fields.push_back(atof(p));
-        if (fields.size() < 20) continue;
-        int tid = atoi(entry->d_name);
-        ThreadSeen& seen = (*threads)[tid];
-        seen.name = tid == pid ? "run (module, board calls, sound)" : comm == "vorthane" ? "board worker" : comm;
-        seen.busy = (fields[11] + fields[12]) / tick;
-        seen.started = fields[19] / tick;
-        seen.lastSeen = at;
-    }
-    closedir(dir);
-}
 
 struct ChildRun {
-    double wall;
     int status;
-    std::map<int, ThreadSeen> threads;
+    double wall;          // the child's own figure where it gives one (render_limit), else from here
+    long peakKb;
+    int atOnce;
+    std::map<std::string, ThreadKind> threads;
 };
 
-// Runs argv under taskset on `cores` (empty: as it is), sampling its threads every 20 ms.
+// Runs argv under taskset on `cores` (empty: as it is), reading render_limit's lines from its
+// standard output.
 static ChildRun runChild(const std::string& cores, std::vector<std::string> args)
 {
     if (!cores.empty()) args.insert(args.begin(), {"taskset", "-c", cores});
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::string command;
+    for (const std::string& arg : args) command += "'" + arg + "' ";
     ChildRun run{};
+    run.wall = -1;
+    run.peakKb = -1;
     double start = now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        run.status = -1;
+        return run;
     }
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        // taskset execs the program in the same process, so the pid is the render's.
-        sampleThreads(pid, &run.threads);
-        usleep(20000);
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        ThreadKind kind{};
+        char name[64] = "";
+        if (sscanf(line, "wall %lf", &run.wall) == 1) continue;
+        if (sscanf(line, "peak_kb %ld", &run.peakKb) == 1) continue;
+        if (sscanf(line, "segments_at_once %d", &run.atOnce) == 1) continue;
+        if (sscanf(line, "thread %d %lf %lf %lf %63[^\n]", &kind.count, &kind.busy, &kind.alive, &kind.busiest, name) == 5)
+            run.threads[name] = kind;
     }
-    run.wall = now() - start;
+    int status = pclose(pipe);
+    if (run.wall < 0) run.wall = now() - start;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }
 
-static std::string sha256(const std::string& path)
+static std::string firstWord(const std::string& command)
 {
-    std::string command = "sha256sum '" + path + "'";
     FILE* pipe = popen(command.c_str(), "r");
-    char text[128] = {};
+    char text[256] = {};
     if (pipe) {
         if (!fgets(text, sizeof text, pipe)) text[0] = 0;
         pclose(pipe);
     }
-    std::string sum(text);
-    return sum.substr(0, sum.find(' '));
+    std::string word(text);
+    return word.substr(0, word.find_first_of(" \n"));
+}
+
+// The sha256 of a file's video stream, packet by packet (its container's bytes aside).
+static std::string videoStreamSum(const std::string& path)
+{
+    std::string sum = firstWord("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -c copy -f streamhash -hash sha256 - 2>/dev/null");
+    return sum.substr(sum.find('=') + 1);
 }
 
 static std::vector<int> allowedCores()
@@ -137,26 +117,12 @@ static std::string coreList(const std::vector<int>& cores, size_t count)
     return list;
 }
 
-static void printThreads(const ChildRun& run)
+static double median(std::vector<double> values)
 {
-    // One line a kind of thread: how many, and their busy and waiting seconds (waiting: alive
-    // but not on a core), in total and for the busiest.
-    std::map<std::string, std::vector<const ThreadSeen*>> kinds;
-    for (const auto& [tid, seen] : run.threads) kinds[seen.name].push_back(&seen);
-    for (const auto& [name, list] : kinds) {
-        double busy = 0, waiting = 0, busiest = 0, busiestWaiting = 0;
-        for (const ThreadSeen* seen : list) {
-            double alive = std::max(0.0, seen->lastSeen - seen->started);
-            busy += seen->busy;
-            waiting += std::max(0.0, alive - seen->busy);
-            if (seen->busy > busiest) {
-                busiest = seen->busy;
-                busiestWaiting = std::max(0.0, alive - seen->busy);
-            }
-        }
-        printf("      %-34s x%-3zu busy %6.2f s  waiting %6.2f s  (busiest: busy %5.2f s, waiting %5.2f s)\n", name.c_str(),
-               list.size(), busy, waiting, busiest, busiestWaiting);
-    }
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 static double loadAverage()
@@ -169,58 +135,191 @@ static double loadAverage()
     return load;
 }
 
+// The processor's name, as the kernel tells it.
+static std::string cpuName()
+{
+    std::string name = "unknown";
+    if (FILE* file = fopen("/proc/cpuinfo", "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, file))
+            if (strncmp(line, "model name", 10) == 0 && strchr(line, ':')) {
+                name = strchr(line, ':') + 2;
+                name.erase(name.find_last_not_of(" \n") + 1);
+                break;
+            }
+        fclose(file);
+    }
+    return name;
+}
+
+// One line a kind of thread, from the threads' own clocks: how many, their processor seconds in
+// all and the busiest one's, and how long they lived in all.
+static void printThreads(const ChildRun& run)
+{
+    for (const auto& [name, kind] : run.threads)
+        printf("        %-16s x%-3d busy %7.2f s (busiest %6.2f s), alive %7.2f s\n", name.c_str(), kind.count, kind.busy,
+               kind.busiest, kind.alive);
+}
+
+static bool failed(const ChildRun& run, const char* what)
+{
+    if (run.status == 0) return false;
+    fprintf(stderr, "render_bench: %s failed (exit %d)\n", what, run.status);
+    return true;
+}
+
+struct Sides {
+    std::vector<double> render, limit, ceiling;
+    std::vector<long> peaks;
+    ChildRun lastRender, lastLimit;
+    std::string renderSum, limitSum;
+};
+
+// The render, its limit and its ceiling, `runs` times in turn on `cores`.
+static bool measure(const std::string& bin, const std::string& scratch, const std::string& cores, int coreCount, int runs,
+                    const std::string& size, const char* preset, double seconds, long frames, Sides* sides)
+{
+    std::string out = scratch + "/render.mp4", limitOut = scratch + "/limit.mp4";
+    std::string duration = std::to_string(seconds);
+    for (int run = 0; run < runs; run++) {
+        ChildRun render = runChild(cores, {bin + "/render_limit", "render", "render", "--quiet", "-y", "--duration", duration,
+                                           "--preset", preset, "--size", size, "-o", out});
+        ChildRun limit = runChild(cores, {bin + "/render_limit", "encode", scratch + "/board", limitOut, size, preset,
+                                          std::to_string(frames)});
+        ChildRun ceiling = runChild(cores, {bin + "/render_limit", "encode", scratch + "/board", scratch + "/ceiling.mp4", size,
+                                            preset, std::to_string(frames), std::to_string(std::min(coreCount, 16))});
+        if (failed(render, "the render") || failed(limit, "the limit") || failed(ceiling, "the ceiling")) return false;
+        sides->render.push_back(render.wall);
+        sides->limit.push_back(limit.wall);
+        sides->ceiling.push_back(ceiling.wall);
+        sides->peaks.push_back(render.peakKb);
+        sides->lastRender = render;
+        sides->lastLimit = limit;
+    }
+    sides->renderSum = videoStreamSum(out);
+    sides->limitSum = videoStreamSum(limitOut);
+    return true;
+}
+
+static long songFrames(double seconds)
+{
+    return long(seconds * 60 + 0.5);
+}
+
 int main(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     double seconds = argc > 1 ? atof(argv[1]) : 30;
+    int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) return 1;
     std::string bin(self);
     bin = bin.substr(0, bin.rfind('/'));
     std::string program = bin + "/vorthane";
     std::string scratch = "/tmp/vorthane-render-bench-" + std::to_string(getpid());
-    if (system(("mkdir -p '" + scratch + "'").c_str()) != 0) return 1;
-    std::string duration = std::to_string(seconds);
-    std::vector<int> cores = allowedCores();
-    std::vector<size_t> counts;
-    for (size_t count : {size_t(2), size_t(4), size_t(8)})
-        if (count < cores.size()) counts.push_back(count);
-    counts.push_back(cores.size());
-    printf("render_bench: %.1f s of the demo track, %zu cores allowed, load average %.2f at the start\n", seconds, cores.size(),
-           loadAverage());
-
-    // The demo's frames once, as raw yuv420p, for ffmpeg's own encode.
-    std::string frames = scratch + "/frames.yuv";
-    std::string sequence = scratch + "/f%05d.png";
-    ChildRun made = runChild("", {program, "render", "--quiet", "--duration", duration, "--png-level", "0", "-o", sequence});
-    std::string convert = "ffmpeg -nostdin -v error -framerate 60 -i '" + sequence + "' -pix_fmt yuv420p -f rawvideo -y '" + frames +
-                          "' && rm -f " + scratch + "/f*.png";
-    if (made.status != 0 || system(convert.c_str()) != 0) {
-        fprintf(stderr, "render_bench: cannot write the demo's frames (is vis_vrth.so beside the bench?)\n");
+    if (system(("mkdir -p '" + scratch + "/board' '" + scratch + "/png' '" + scratch + "/songs' '" + scratch + "/batch'").c_str()) != 0)
         return 1;
-    }
+    std::vector<int> cores = allowedCores();
+    std::vector<size_t> counts = {2};
+    if (cores.size() > 2) counts.push_back(cores.size());
+    printf("render_bench: %.1f s of the demo track, %d runs each, %zu cores allowed (%s), load average %.2f at the start\n",
+           seconds, runs, cores.size(), cpuName().c_str(), loadAverage());
 
-    for (const char* preset : {"superfast", "ultrafast"}) {
-        printf("\npreset %s%s\n", preset, strcmp(preset, "superfast") == 0 ? " (the default)" : "");
-        std::string firstSum;
+    // The board's pictures once, as the render draws them, for the limit.
+    ChildRun made = runChild("", {program, "render", "--quiet", "--duration", std::to_string(seconds), "--png-level", "0", "-o",
+                                  scratch + "/board/%05d.png"});
+    if (failed(made, "writing the demo's pictures")) return 1;
+    bool good = true;
+
+    struct Case {
+        const char* size;
+        const char* preset;
+        double seconds;
+    };
+    const Case cases[] = {{"480p", "superfast", seconds}, {"480p", "ultrafast", seconds}, {"1080p", "superfast", seconds / 3}};
+    for (const Case& c : cases) {
+        printf("\n%s, preset %s, %.1f s\n", c.size, c.preset, c.seconds);
         for (size_t count : counts) {
-            std::string list = coreList(cores, count);
-            std::string out = scratch + "/render.mp4";
-            ChildRun render = runChild(list, {program, "render", "--quiet", "-y", "--duration", duration, "--preset", preset, "-o", out});
-            std::string sum = render.status == 0 ? sha256(out) : "failed";
-            if (firstSum.empty()) firstSum = sum;
-            std::string ceilingOut = scratch + "/ffmpeg.mp4";
-            ChildRun ceiling = runChild(list, {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-                                               "640x480", "-framerate", "60", "-i", frames, "-c:v", "libx264", "-preset", preset,
-                                               "-crf", "20", "-g", "30", "-y", ceilingOut});
-            printf("  %2zu cores: vorthane render %6.2fx real time (%.2f s)   ffmpeg -c:v libx264 on the raw frames %6.2fx "
-                   "(%.2f s)   render/ffmpeg %.2f   load %.1f\n",
-                   count, seconds / render.wall, render.wall, seconds / ceiling.wall, ceiling.wall, ceiling.wall / render.wall,
-                   loadAverage());
-            printf("      sha256 %s%s\n", sum.c_str(), sum == firstSum ? "" : "  DIFFERS");
-            printThreads(render);
+            Sides sides;
+            if (!measure(bin, scratch, coreList(cores, count), int(count), runs, c.size, c.preset, c.seconds, songFrames(c.seconds),
+                         &sides)) {
+                good = false;
+                continue;
+            }
+            double render = median(sides.render), limit = median(sides.limit), ceiling = median(sides.ceiling);
+            long peak = *std::max_element(sides.peaks.begin(), sides.peaks.end());
+            printf("  %2zu cores: render %6.3f s (%5.2fx real time)  limit %6.3f s (%d segments at once)  render/limit %.3f   "
+                   "ceiling %6.3f s (%d at once)  render/ceiling %.3f   peak %.1f MiB   load %.1f\n",
+                   count, render, c.seconds / render, limit, sides.lastLimit.atOnce, render / limit, ceiling,
+                   std::min(int(count), 16), render / ceiling, peak / 1024.0, loadAverage());
+            bool same = sides.renderSum == sides.limitSum && !sides.renderSum.empty();
+            printf("      video stream sha256: render %s, limit %s%s\n", sides.renderSum.c_str(), sides.limitSum.c_str(),
+                   same ? " (the same)" : "  DIFFER");
+            if (!same) good = false;
+            printf("      render's threads (last run):\n");
+            printThreads(sides.lastRender);
+            printf("      limit's threads (last run):\n");
+            printThreads(sides.lastLimit);
         }
     }
+
+    // The peak memory of a 4k render on every core (shorter: x264 at 4k is slow).
+    double fourK = std::min(seconds, 5.0);
+    ChildRun big = runChild(coreList(cores, cores.size()), {bin + "/render_limit", "render", "render", "--quiet", "-y", "--duration",
+                                                             std::to_string(fourK), "--size", "4k", "-o", scratch + "/4k.mp4"});
+    if (!failed(big, "the 4k render"))
+        printf("\n4k, %.1f s, %zu cores: render %.3f s, peak %.1f MiB\n", fourK, cores.size(), big.wall, big.peakKb / 1024.0);
+    else
+        good = false;
+
+    // A PNG sequence of the same frames beside the MP4, on every core.
+    printf("\nPNG sequence (the default level) against MP4, %zu cores:\n", cores.size());
+    std::vector<double> png, mp4;
+    for (int run = 0; run < runs; run++) {
+        system(("rm -f '" + scratch + "'/png/*.png").c_str());
+        ChildRun sequence = runChild(coreList(cores, cores.size()), {program, "render", "--quiet", "-y", "--duration",
+                                                                     std::to_string(seconds), "-o", scratch + "/png/%05d.png"});
+        ChildRun video = runChild(coreList(cores, cores.size()), {program, "render", "--quiet", "-y", "--duration",
+                                                                  std::to_string(seconds), "-o", scratch + "/render.mp4"});
+        if (failed(sequence, "the PNG sequence") || failed(video, "the MP4")) {
+            good = false;
+            break;
+        }
+        png.push_back(sequence.wall);
+        mp4.push_back(video.wall);
+    }
+    if (!png.empty())
+        printf("  PNG %.3f s, MP4 %.3f s: the PNG sequence at %.2f of the MP4's speed\n", median(png), median(mp4),
+               median(mp4) / median(png));
+
+    // Eight songs at once, as a batch splits the cores, against each child given 1 to 4 threads.
+    printf("\nbatch of 8 songs (%.1f s each) with --jobs 8, %zu cores:\n", seconds / 2, cores.size());
+    for (int i = 0; i < 8; i++) {
+        std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i 'sine=f=" + std::to_string(220 + 55 * i) + ":d=" +
+                           std::to_string(seconds / 2) + ":r=44100' -ac 2 '" + scratch + "/songs/song" + std::to_string(i) + ".wav'";
+        if (system(make.c_str()) != 0) {
+            fprintf(stderr, "render_bench: cannot make the batch's songs with ffmpeg\n");
+            return 1;
+        }
+    }
+    const char* splits[] = {"default", "1", "2", "3", "4"};
+    std::map<std::string, std::vector<double>> batchWalls;
+    for (int run = 0; run < runs; run++)
+        for (const char* split : splits) {
+            std::vector<std::string> args = {program, "render", scratch + "/songs", "-o", scratch + "/batch/{stem}.mp4", "--jobs", "8",
+                                             "--quiet", "-y"};
+            if (strcmp(split, "default") != 0) args.insert(args.end(), {"--threads", split});
+            ChildRun batch = runChild(coreList(cores, cores.size()), args);
+            if (failed(batch, "the batch")) {
+                good = false;
+                continue;
+            }
+            batchWalls[split].push_back(batch.wall);
+        }
+    for (const char* split : splits)
+        printf("  %-8s %7.3f s\n", strcmp(split, "default") == 0 ? "default" : (std::string("--threads ") + split).c_str(),
+               median(batchWalls[split]));
+
     system(("rm -rf '" + scratch + "'").c_str());
-    return 0;
+    return good ? 0 : 1;
 }

@@ -76,13 +76,14 @@ static void writeFrames(PngSequence* sequence)
     }
 }
 
-// Writers enough to keep pace with the module's thread: a PNG at the fast levels takes about
-// four times as long as the module's frame, so four, and never more than the cores but one.
+// Writers enough to keep pace with the board: a PNG at the fast levels takes about 10 ms of
+// zlib, thirty times the board's frame, so one for every core this process may use but the run
+// thread's (a render given a share of the machine keeps to it), at most 16.
+static const int MAX_WRITERS = 16;
 static int defaultWriters()
 {
-    int cores = int(std::thread::hardware_concurrency());
-    int writers = cores - 1 < 4 ? cores - 1 : 4;
-    return writers < 1 ? 1 : writers;
+    int writers = hostCoreCount() - 1;
+    return writers < 1 ? 1 : writers > MAX_WRITERS ? MAX_WRITERS : writers;
 }
 
 int pngSequenceCreate(PngSequence** out, const char* pattern, int level, int threads)

@@ -45,7 +45,7 @@ struct EncodeSettings {
     const char* preset;      // x264 preset, e.g. "veryfast"
     int crf;                 // x264 constant rate factor
     int maxRateKbps;         // the bit rate's cap (x264's VBV); 0: none
-    int threads;             // segments encoded at once; 0: one a core (at most 16); 1: all on the caller
+    int threads;             // segments encoded at once; 0: one a core (at most five); 1: all on the caller
                              // (the file is the same for every value)
     const VideoLayout* layout;   // the frame's size, the picture's scale and fill, the frame rate
     int64_t expectedPictures;    // the pictures the video is expected to hold (its last segments are

@@ -76,12 +76,24 @@ struct Batch {
 // share changes no byte of any song's file.
 #define CORES_PER_RENDER 4
 
+// Each child's --threads: its share of the cores, rounded up, and at least two while the songs
+// at once are fewer than the cores, since one leaves the child's board and encoders all on its
+// run thread, serial (--jobs 8 on 15 cores gave each 1, and the batch took 1.57 times as long as
+// with 2). As many songs as cores or more keep every core busy by themselves: there a serial
+// child wastes nothing on handing work between threads (--jobs 8 on 2 cores: 17.6 s with one
+// thread each, 18.8 with two).
+static int childThreads(int cores, int jobs)
+{
+    if (jobs >= cores) return 1;
+    return std::max(2, (cores + jobs - 1) / jobs);
+}
+
 static void chooseJobs(Batch* batch, int toRender)
 {
     int cores = hostCoreCount();
     int jobs = batch->options->jobs > 0 ? batch->options->jobs : std::max(1, cores / CORES_PER_RENDER);
     batch->jobs = std::max(1, std::min(jobs, toRender));
-    batch->threads = batch->options->threads > 0 ? 0 : std::max(1, cores / batch->jobs);
+    batch->threads = batch->options->threads > 0 ? 0 : childThreads(cores, batch->jobs);
 }
 
 static int terminalWidth()

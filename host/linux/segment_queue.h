@@ -58,6 +58,24 @@ void segmentQueueGiveBack(SegmentQueue<Segment, Sample>* queue, Segment* segment
     queue->room.notify_all();
 }
 
+// One buffer free for the caller again (`*buffer`, then null), its segment still being encoded.
+template <typename Segment, typename Sample>
+void segmentQueueFreeBuffer(SegmentQueue<Segment, Sample>* queue, Sample** buffer)
+{
+    std::lock_guard<std::mutex> hold(queue->lock);
+    queue->freeBuffers.push_back(*buffer);
+    *buffer = nullptr;
+    queue->room.notify_all();
+}
+
+// A segment encoded whole, its buffers already given back: it leaves the queue for the muxer.
+template <typename Segment, typename Sample>
+void segmentQueueDone(SegmentQueue<Segment, Sample>* queue, Segment* segment)
+{
+    std::lock_guard<std::mutex> hold(queue->lock);
+    queue->segments.erase(std::find(queue->segments.begin(), queue->segments.end(), segment));
+}
+
 // A failure: every waiter, the caller's and each segment's encoder, stops waiting.
 template <typename Segment, typename Sample>
 void segmentQueueStop(SegmentQueue<Segment, Sample>* queue)

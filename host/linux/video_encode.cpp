@@ -35,10 +35,6 @@ extern "C" {
 #include "sound_track.h"
 #include "video_track.h"
 
-// Segments encoded at once at most: each holds its GOP's pictures (18 MB at 60 frames a
-// second), and past this the board, not the encoders, is what the render waits for.
-static const int MAX_SEGMENT_THREADS = 16;
-
 // Enough that the sound keeps ahead of the pictures: one AAC encoder makes 17-20 seconds of
 // sound a second on this kind of machine, about what the whole render does.
 static const int SOUND_THREADS = 2;
@@ -93,10 +89,10 @@ static bool failing(const VideoEncoder* encoder)
 }
 
 // Segments encoded at once: the cores this process may use, so that a render given a share of
-// the machine (taskset, a batch's child) keeps to it.
-static int segmentThreads(int threads)
+// the machine (taskset, a batch's child) keeps to it, as far as the video track's memory allows.
+static int segmentThreads(const EncodeSettings* settings)
 {
-    return std::min(MAX_SEGMENT_THREADS, threads > 0 ? threads : hostCoreCount());
+    return videoTrackSegmentsAtOnce(settings->layout, settings->threads, hostCoreCount());
 }
 
 // The threads that encode a stream's segments (0: the caller encodes each as it closes). Live,
@@ -107,7 +103,7 @@ static int encodingThreads(const EncodeSettings* settings, MuxStream stream)
 {
     if (settings->live.on) return 1;
     if (settings->threads == 1) return 0;
-    return stream == MUX_VIDEO ? segmentThreads(settings->threads) : SOUND_THREADS;
+    return stream == MUX_VIDEO ? segmentThreads(settings) : SOUND_THREADS;
 }
 
 // Both tracks, then the file's streams in their order and its header.

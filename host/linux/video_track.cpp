@@ -43,17 +43,60 @@ static int closingThreads(int fromEnd)
     return fromEnd < 4 ? 4 : 2;
 }
 
+// Segments encoded at once at most, whatever the cores, so that the render's memory is the same
+// on every machine: each segment in flight holds an x264 of its own, whose frames (its
+// references, B-frames and lookahead) take 23 MB at 640x480 and 110 MB at 1080p, beside its
+// picture graph's frames and its share of the board's pictures waiting. Measured at 640x480 the
+// render held 89 MB and 27 MB more a segment in flight, so five keep it under 250 MB; the
+// encoders then set the render's pace on five or more cores.
+static const int MAX_SEGMENTS_AT_ONCE = 5;
+
+// What the segments in flight may hold between them when the frame is large, and what one costs
+// for each pixel of the video's frame (measured: 170 MB a segment at 1080p, 550 MB at 4k).
+static const double SEGMENT_MEMORY = 2048.0 * 1024 * 1024;
+static const double SEGMENT_BYTES_PER_PIXEL = 80;
+
+int videoTrackSegmentsAtOnce(const VideoLayout* layout, int threads, int cores)
+{
+    int asked = std::min(MAX_SEGMENTS_AT_ONCE, threads > 0 ? threads : cores);
+    int fits = int(SEGMENT_MEMORY / (SEGMENT_BYTES_PER_PIXEL * layout->width * layout->height));
+    return std::max(1, std::min(asked, std::max(2, fits)));
+}
+
+int videoTrackPoolPictures(int segmentPictures, int threads)
+{
+    // Unthreaded, the caller fills a segment whole and then encodes it. Threaded, each picture
+    // is made into its frame as it comes, so the pool is what lets the board draw ahead of the
+    // encoders: staggered as they are, the threads have about half a segment each not yet read.
+    // A quarter of one each, and half of one beside, keeps a 640x480 render under 250 MB, for
+    // about a tenth of the speed where the encoders set the pace (eight threads: 1.36 s against
+    // 1.19 s with half a segment each, at a load of 10).
+    if (threads == 0) return segmentPictures;
+    return segmentPictures / 2 + threads * segmentPictures / 4;
+}
+
 // One closed GOP of the video: its pictures as the board drew them, then its packets.
 struct VideoSegment {
     int64_t index;                   // its number in the video, from 0
     int64_t first;                   // its first picture's number in the video
     int count;                       // pictures in it
     int threads;                     // its x264's frame threads
-    uint16_t* pixels;                // count board pictures; given back once encoded
+    std::vector<uint16_t*> pixels;   // its board pictures, a slot of the track's pool each; a slot
+                                     // is given back (and null here) once made into its frame
     std::vector<AVPacket*> packets;  // encoded, stamped in the video's time base
     bool closed;                     // no more pictures come to it
     std::condition_variable arrived; // a picture came, or it closed: its encoder waits here
 };
+
+// The share of the segments' threads a segment's x264 takes: one for each of its frame threads,
+// which each hold frames of their own, so that the closing segments, all in flight together at
+// the end, hold no more than the segments before them did (with two shares for a four-thread
+// x264 and one for a two-thread one, a 640x480 render peaked at 268-283 MB; with a share a
+// thread, at 245).
+static int segmentWeight(const VideoTrack* track, const VideoSegment* segment)
+{
+    return std::min(track->weightTotal, segment->threads);
+}
 
 static int failedAs(const char** what, const char* part, int error)
 {
@@ -181,6 +224,11 @@ static int liveSegmentPictures(const VideoTrack* track)
     return std::max(1, int(track->live.keyframeSeconds * track->layout.fps + 0.5));
 }
 
+int videoTrackOpenSegmentX264(const VideoTrack* track, int64_t first, AVCodecContext** video, const char** what)
+{
+    return openX264(track, segmentX264Threads(track, first), video, what);
+}
+
 int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int threads, bool globalHeader, Muxer* muxer,
                    const char** what)
 {
@@ -198,6 +246,9 @@ int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int thread
     track->expectedPictures = settings->expectedPictures;
     track->globalHeader = globalHeader;
     track->threaded = threads > 0;
+    track->weightTotal = std::max(threads, 1);
+    track->weightFree = track->weightTotal;
+    track->weightTurn = 0;
     track->muxer = muxer;
     // The stream's parameters (and its SPS and PPS) are those every segment's x264 has.
     AVCodecContext* video = nullptr;
@@ -215,10 +266,8 @@ int videoTrackOpen(VideoTrack* track, const EncodeSettings* settings, int thread
         if (status < 0) return status;
         track->graphs.push_back(graph);
     }
-    // Segments taking pictures, being encoded, and one filling beside them.
-    size_t bytes = BOARD_PIXELS * size_t(track->segmentPictures);
-    for (int i = 0; i < graphs + 1; i++) {
-        uint16_t* buffer = faultPoint("video.buffer") ? nullptr : new (std::nothrow) uint16_t[bytes];
+    for (int i = 0; i < videoTrackPoolPictures(track->segmentPictures, threads); i++) {
+        uint16_t* buffer = faultPoint("video.buffer") ? nullptr : new (std::nothrow) uint16_t[BOARD_PIXELS];
         if (!buffer) return failedAs(what, "out of memory", AVERROR(ENOMEM));
         track->buffers.push_back(buffer);
         track->queue.freeBuffers.push_back(buffer);
@@ -252,19 +301,33 @@ static bool awaitPicture(VideoTrack* track, VideoSegment* segment, int i)
     return !track->queue.stopped && i < segment->count;
 }
 
-// Its picture buffer is given back only once every picture is read: a segment that stops at a
-// failure keeps it, as the caller may still be filling it (the track frees it at the end).
+// Each picture's slot is given back as soon as the picture is made into its frame, so that the
+// caller can draw ahead into it while x264 works; a segment that stops at a failure keeps the
+// slots it has (the track frees them all at the end).
 int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGraph* graph, const char** what)
 {
     AVCodecContext* video = nullptr;
     AVFrame* picture = av_frame_alloc();
+    int weight = segmentWeight(track, segment);
+    {
+        std::unique_lock<std::mutex> hold(track->queue.lock);
+        // In the segments' order: a later segment's x264 taking the shares first could wait for
+        // pictures the pool cannot take while this one's wait to be made into frames.
+        track->weightFreed.wait(hold, [&] {
+            return track->queue.stopped || (segment->index == track->weightTurn && track->weightFree >= weight);
+        });
+        track->weightFree -= weight;
+        track->weightTurn++;
+        track->weightFreed.notify_all();
+    }
     int status = picture ? openX264(track, segment->threads, &video, what) : failedAs(what, "out of memory", AVERROR(ENOMEM));
     for (int i = 0; status == 0 && awaitPicture(track, segment, i); i++) {
-        int made = pictureGraphRun(graph, segment->pixels + BOARD_PIXELS * i, segment->first + i, picture);
+        int made = pictureGraphRun(graph, segment->pixels[size_t(i)], segment->first + i, picture);
         if (made < 0) {
             status = failedAs(what, "the picture's scaling failed", made);
             break;
         }
+        segmentQueueFreeBuffer(&track->queue, &segment->pixels[size_t(i)]);
         picture->pts = i;
         made = avcodec_send_frame(video, picture);
         if (faultPoint("x264.frame")) made = AVERROR(EINVAL);
@@ -280,8 +343,13 @@ int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGra
     }
     avcodec_free_context(&video);
     av_frame_free(&picture);
+    {
+        std::lock_guard<std::mutex> hold(track->queue.lock);
+        track->weightFree += weight;
+        track->weightFreed.notify_all();
+    }
     if (status < 0) return status;
-    segmentQueueGiveBack(&track->queue, segment, &segment->pixels);
+    segmentQueueDone(&track->queue, segment);
     status = muxerAddSegment(track->muxer, MUX_VIDEO, segment->index, &segment->packets);
     delete segment;
     return status;
@@ -306,17 +374,11 @@ int videoTrackAddPicture(VideoTrack* track, const uint16_t* pixels, const char**
     if (!track->filling) {
         VideoSegment* segment = new (std::nothrow) VideoSegment{};
         if (!segment) return failedAs(what, "out of memory", AVERROR(ENOMEM));
-        std::unique_lock<std::mutex> hold(track->queue.lock);
-        track->queue.room.wait(hold, [&] { return track->queue.stopped || !track->queue.freeBuffers.empty(); });
-        if (track->queue.stopped) {
-            delete segment;
-            return AVERROR_EXIT;
-        }
+        segment->pixels.assign(size_t(track->segmentPictures), nullptr);
+        std::lock_guard<std::mutex> hold(track->queue.lock);
         segment->index = track->segmentsMade++;
         segment->first = track->pictures;
         segment->threads = segmentX264Threads(track, segment->first);
-        segment->pixels = track->queue.freeBuffers.back();
-        track->queue.freeBuffers.pop_back();
         track->queue.segments.push_back(segment);
         // A thread takes it at once and encodes its pictures as they come.
         if (track->threaded) track->queue.toEncode.push_back(segment);
@@ -324,9 +386,19 @@ int videoTrackAddPicture(VideoTrack* track, const uint16_t* pixels, const char**
         track->queue.work.notify_one();
     }
     VideoSegment* segment = track->filling;
-    memcpy(segment->pixels + BOARD_PIXELS * segment->count, pixels, BOARD_PIXELS * sizeof *pixels);
+    uint16_t* slot = nullptr;
+    {
+        std::unique_lock<std::mutex> hold(track->queue.lock);
+        track->queue.room.wait(hold, [&] { return track->queue.stopped || !track->queue.freeBuffers.empty(); });
+        if (track->queue.stopped) return AVERROR_EXIT;
+        slot = track->queue.freeBuffers.back();
+        track->queue.freeBuffers.pop_back();
+    }
+    // The slot is the caller's until the picture is counted.
+    memcpy(slot, pixels, BOARD_PIXELS * sizeof *pixels);
     {
         std::lock_guard<std::mutex> hold(track->queue.lock);
+        segment->pixels[size_t(segment->count)] = slot;
         segment->count++;
         segment->arrived.notify_all();
     }
@@ -342,6 +414,8 @@ int videoTrackEnd(VideoTrack* track, const char** what)
 void videoTrackStop(VideoTrack* track)
 {
     segmentQueueStop(&track->queue);   // here, where the segments' records are known
+    std::lock_guard<std::mutex> hold(track->queue.lock);
+    track->weightFreed.notify_all();
 }
 
 void videoTrackFree(VideoTrack* track)

@@ -1,6 +1,6 @@
 // The video track: the board's pictures as H.264, a segment of one closed GOP at a time, each
-// encoded by an x264 of its own. It owns the pictures taken and not yet encoded (every
-// segment's buffer), the picture graphs that make them the video's frames (one for each thread
+// encoded by an x264 of its own. It owns the pictures taken and not yet made into frames (a pool
+// of slots, one a picture, shared by the segments in flight), the picture graphs that make them the video's frames (one for each thread
 // that encodes segments), the segments waiting for a thread, and the stream's parameters every
 // segment's x264 must make; its own lock guards what the caller and those threads share.
 //
@@ -50,16 +50,29 @@ struct VideoTrack {
     AVCodecParameters* parameters;        // the stream's, as every segment's x264 makes them
     Muxer* muxer;
     std::vector<PictureGraph*> graphs;    // one a thread that encodes segments
-    std::vector<uint16_t*> buffers;       // every segment's picture buffer
+    std::vector<uint16_t*> buffers;       // the pool's every slot, one board picture each
 
     // The caller's alone.
     VideoSegment* filling;                // taking pictures (null between)
     int64_t pictures;                     // pictures given
     int64_t segmentsMade;
 
+    int weightTotal;                      // the segments' threads: the shares their x264s take
+
     // Shared between the caller and the threads, under `queue.lock`.
     SegmentQueue<VideoSegment, uint16_t> queue;
+    int weightFree;                       // shares not taken by an x264 in flight
+    int64_t weightTurn;                   // the segment whose x264 takes its shares next
+    std::condition_variable weightFreed;  // an x264 ended: a thread waiting for shares may start one
 };
+
+// Segments encoded at once (each on a thread of its own) for a video of `layout` when `threads`
+// are asked (0: one a core of `cores`): as many as asked, at most five, and fewer where a fixed
+// share of memory cannot hold them (4k), so that the render's memory is the same on every machine.
+int videoTrackSegmentsAtOnce(const VideoLayout* layout, int threads, int cores);
+// The board pictures the track's pool holds for `threads` encoding threads (0: the caller encodes
+// each segment as it closes): enough that each thread has its segment's pictures in time.
+int videoTrackPoolPictures(int segmentPictures, int threads);
 
 // Looks for libx264 (AVERROR_ENCODER_NOT_FOUND, *what the whole line to tell, when this FFmpeg
 // has none), opens one for the stream's parameters, and makes a picture graph for each of the
@@ -75,6 +88,10 @@ int videoTrackEnd(VideoTrack* track, const char** what);
 // The segment through an x264 of its own and `graph`, its pictures as they come; then its
 // packets handed to the muxer.
 int videoTrackEncodeSegment(VideoTrack* track, VideoSegment* segment, PictureGraph* graph, const char** what);
+// The x264 the segment beginning at picture `first` is encoded by, opened as the track opens its
+// own segments' (the frame threads its place in the video gives): for the benchmark that encodes
+// the track's frames alone, to measure what the encode by itself costs.
+int videoTrackOpenSegmentX264(const VideoTrack* track, int64_t first, AVCodecContext** video, const char** what);
 // Another part failed: every wait on the track ends (its queue's, and each segment's).
 void videoTrackStop(VideoTrack* track);
 // Frees everything; every thread that encodes segments has ended.

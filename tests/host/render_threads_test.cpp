@@ -3,7 +3,8 @@
 // default frame (its last segments on x264's frame threads) and in a capped HD one at 30
 // frames a second; the board's pictures, drawn on workers and handed on in frame order, are
 // those the board draws frame by frame (a snapshot, --threads 1); the sound, encoded in
-// segments, decodes as cleanly across their cuts as anywhere else.
+// segments, decodes as cleanly across their cuts as anywhere else; segment threads that wait for
+// their x264's share of the threads end on one core or two.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +69,28 @@ TEST_F(RenderThreads, TheFileIsTheSameOnEveryCoreCount)
             EXPECT_TRUE(readFile(out) == bytes) << c.name << " differs with " << run;
         }
     }
+}
+
+// Two segment threads on one or two cores, every segment but the first a closing one whose x264
+// takes both threads' shares: a thread that ends a segment and takes the next must not take the
+// shares before the thread already waiting with the segment before it, whose pictures fill the
+// pool (the caller then waits for a slot, and nothing moves). Each run is given a minute.
+TEST_F(RenderThreads, SegmentThreadsWaitingForSharesTakeThemInTheSegmentsOrder)
+{
+    std::string reference = folder + "/one.mp4";
+    CommandResult one = runCommand(vorthaneCommand("render --quiet --duration 2 --threads 1 -o " + shellQuoted(reference)));
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    std::string bytes = readFile(reference);
+    std::vector<std::string> lists = coreLists();
+    lists.resize(std::min<size_t>(lists.size(), 2));
+    for (const std::string& cores : lists)
+        for (int run = 0; run < 3; run++) {
+            std::string out = folder + "/two.mp4";
+            CommandResult two = runCommand("timeout -s KILL 60 taskset -c " + cores + " " +
+                                           vorthaneCommand("render --quiet -y --duration 2 --threads 2 -o " + shellQuoted(out)));
+            ASSERT_EQ(two.exitCode, 0) << "cores " << cores << ", run " << run << " (137: it never ended): " << two.err;
+            EXPECT_TRUE(readFile(out) == bytes) << "cores " << cores << ", run " << run;
+        }
 }
 
 TEST_F(RenderThreads, PicturesFromTheWorkersAreTheBoardsFrameByFrame)
