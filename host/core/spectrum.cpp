@@ -85,7 +85,8 @@ uint8_t spectrumLevelToByte(float amplitude)
     return uint8_t(lrintf(scaled));
 }
 
-uint8_t spectrumLevelLookup(const SpectrumStage* stage, float amplitude)
+// Inlined into the analysis's loop over the bins, where a call per bin cost as much as the lookup.
+static inline uint8_t levelByte(const SpectrumStage* stage, float amplitude)
 {
     if (amplitude != amplitude) return 0;   // NaN is 0, as the mapping has it
     uint32_t bits;
@@ -94,15 +95,23 @@ uint8_t spectrumLevelLookup(const SpectrumStage* stage, float amplitude)
     return uint8_t(byte + (stage->levelFloor[byte + 1] <= amplitude));
 }
 
+uint8_t spectrumLevelLookup(const SpectrumStage* stage, float amplitude)
+{
+    return levelByte(stage, amplitude);
+}
+
 void spectrumAnalyse(SpectrumStage* stage, const float* samples, uint8_t* out)
 {
     for (int i = 0; i < SPECTRUM_WINDOW; i++) stage->weighted[i] = samples[i] * stage->window[i];
     fftForward(stage->plan, stage->weighted, stage->bins);
     // A sine of amplitude A at a bin centre gives |X| = A * windowSum / 2, so 2|X| / windowSum
     // reads back A; the DC bin has no mirror image and takes |X| / windowSum.
+    float amplitudes[SPECTRUM_BINS];
+    float scale = 2.0f / stage->windowSum;
     for (int k = 0; k < SPECTRUM_BINS; k++) {
         float re = stage->bins[2 * k], im = stage->bins[2 * k + 1];
-        float scale = (k == 0 ? 1.0f : 2.0f) / stage->windowSum;
-        out[k] = spectrumLevelLookup(stage, sqrtf(re * re + im * im) * scale);
+        amplitudes[k] = sqrtf(re * re + im * im) * scale;
     }
+    amplitudes[0] = sqrtf(stage->bins[0] * stage->bins[0] + stage->bins[1] * stage->bins[1]) * (1.0f / stage->windowSum);
+    for (int k = 0; k < SPECTRUM_BINS; k++) out[k] = levelByte(stage, amplitudes[k]);
 }
