@@ -37,5 +37,5 @@ void spectrumAnalyse(SpectrumStage* stage, const float* samples, uint8_t* out);
 // SPECTRUM_FLOOR_DB..0 dB onto 0..255, rounded, clamped.
 uint8_t spectrumLevelToByte(float amplitude);
 
-// spectrumLevelToByte(amplitude), bit for bit, read from the stage's levelFloor.
+// spectrumLevelToByte(amplitude), bit for bit, read from the stage's levelBase and levelFloor.
 uint8_t spectrumLevelLookup(const SpectrumStage* stage, float amplitude);
