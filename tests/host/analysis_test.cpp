@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -116,6 +117,46 @@ TEST(Spectrum, DecibelMapping)
         previous = value;
     }
     EXPECT_EQ(spectrumLevelToByte(NAN), 0);
+}
+
+static float floatFromBits(uint32_t bits)
+{
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The lookup the analysis uses stands in for the logarithm only if it agrees on every float the
+// mapping can tell apart: all of them from half the first byte's floor to twice full scale (a
+// hundred million), the ends beyond, and the values that are not amplitudes.
+TEST(Spectrum, LevelLookupAgreesWithTheLogarithmOnEveryFloat)
+{
+    SpectrumStage* stage = new SpectrumStage;
+    ASSERT_EQ(spectrumCreate(stage), 0);
+    uint32_t first, last;
+    float low = 0.0005f, high = 2.0f;
+    memcpy(&first, &low, sizeof first);
+    memcpy(&last, &high, sizeof last);
+    long long mismatches = 0;
+    uint32_t firstMismatch = 0;
+    for (uint32_t bits = first; bits <= last; bits++) {
+        float amplitude = floatFromBits(bits);
+        if (spectrumLevelLookup(stage, amplitude) != spectrumLevelToByte(amplitude) && mismatches++ == 0) firstMismatch = bits;
+    }
+    EXPECT_EQ(mismatches, 0) << "first at " << floatFromBits(firstMismatch);
+    float others[] = {0.0f, -0.0f, 1e-45f, 1e-38f, 1e-6f, 0.0004f, 0.001f, 0.0316228f, 2.5f, 1e30f, 3.4e38f,
+                      INFINITY, -INFINITY, NAN, -NAN, -1.0f, -1e-30f};
+    for (float amplitude : others)
+        EXPECT_EQ(spectrumLevelLookup(stage, amplitude), spectrumLevelToByte(amplitude)) << "amplitude " << amplitude;
+    // Every byte is reached, each at its own floor and not one float below it.
+    for (int byte = 1; byte < 256; byte++) {
+        uint32_t bits;
+        memcpy(&bits, &stage->levelFloor[byte], sizeof bits);
+        EXPECT_EQ(spectrumLevelLookup(stage, stage->levelFloor[byte]), byte);
+        EXPECT_EQ(spectrumLevelLookup(stage, floatFromBits(bits - 1)), byte - 1);
+    }
+    spectrumDestroy(stage);
+    delete stage;
 }
 
 TEST(FrameInstant, IntegerArithmeticHoldsOverAnHour)
