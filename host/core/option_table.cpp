@@ -476,8 +476,9 @@ const OptionRow optionTable[] = {
     {"--frames", nullptr, VALUE_REQUIRED, "N", R, 0, SECTION_COMMAND, false, false, "(no limit)", nullptr, FILES_NONE,
      "at most N frames", takeFrames},
     {"--threads", nullptr, VALUE_REQUIRED, "N", R, 0, SECTION_COMMAND, true, false, "0", "0 1 2 4 8", FILES_NONE,
-     "threads for drawing and writing (default 0: one a core): the board draws frames on a third of them. The output is "
-     "the same for every N and every machine", takeThreads},
+     "threads for drawing and writing (default 0: one a core): the board draws frames on a third of them, and a video "
+     "is encoded half a second at a time, at most 5 at once (3 at 4k), so memory does not grow with the cores. The "
+     "output is the same for every N and every machine", takeThreads},
     {"--png-level", nullptr, VALUE_REQUIRED, "N", R | S, 0, SECTION_COMMAND, true, false, "1", "0 1 2 3 4 5 6 7 8 9",
      FILES_NONE, "the PNG files' zlib level, 0 to 9 (default 1: fast, larger files)", takePngLevel},
     {"--raw", nullptr, VALUE_REQUIRED, "R:B:C", R | S, PART_RAW, SECTION_COMMAND, false, false, nullptr,
@@ -519,8 +520,8 @@ const OptionRow optionTable[] = {
      FILES_FONT, "a .ttf or .otf file (default: DejaVu Sans Bold, or for characters it lacks the machine's font that has them, found by fontconfig)", takeOverlayFont},
     // a batch's
     {"--jobs", nullptr, VALUE_REQUIRED, "N", R, PART_BATCH, SECTION_BATCH, true, true, "(one for every 4 cores)", "1 2 4 8",
-     FILES_NONE, "songs rendered at once (default: one for every 4 cores, each render given its share of the cores as "
-     "--threads)", takeJobs},
+     FILES_NONE, "songs rendered at once (default: one for every 4 cores, each render given its share of the cores, "
+     "rounded up, as --threads: at least 2, or 1 when the songs at once fill the cores)", takeJobs},
     {"--shard", nullptr, VALUE_REQUIRED, "K/N", R, PART_BATCH, SECTION_BATCH, false, true, "(the whole batch)", nullptr,
      FILES_NONE, "render only the K-th (from 0) of N shares of the songs, as task K of an array job (Slurm, Kubernetes; "
      "docs/cluster.md)", takeShard},
