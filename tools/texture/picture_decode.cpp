@@ -1,4 +1,5 @@
-// Pictures in for the player: PNG and JPEG through stb_image, WebP through libwebp, told apart by their signature.
+// Pictures in for the player: PNG and JPEG through stb_image, WebP through libwebp, told apart by their signature;
+// the tool reads its images through the same file reading and stb_image decoding, in its own words.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
