@@ -46,6 +46,20 @@ static std::string outputExtensions(const char* separator)
     return extensionWords(videoContainers, videoContainerCount, separator) + separator + "png";
 }
 
+// The extensions a shell completes for a kind of file, joined by "|"; empty: any file.
+static std::string fileExtensions(OptionFiles files)
+{
+    switch (files) {
+    case FILES_SONG: return songExtensions("|");
+    case FILES_OUTPUT: return outputExtensions("|");
+    case FILES_PICTURE: return "png";
+    case FILES_IMAGE: return "png|jpg|jpeg|webp";
+    case FILES_MODULE: return "so|dll";
+    case FILES_FONT: return "ttf|otf";
+    default: return "";
+    }
+}
+
 // A row's help cut to its first clause, for the shells' one-line descriptions.
 static std::string shortHelp(const OptionRow* row)
 {
@@ -159,15 +173,10 @@ static int writeMan(const char* templatePath)
 
 static std::string bashFiles(OptionFiles files)
 {
-    switch (files) {
-    case FILES_SONG: return "_filedir '@(" + songExtensions("|") + ")'";
-    case FILES_OUTPUT: return "_filedir '@(" + outputExtensions("|") + ")'";
-    case FILES_PICTURE: return "_filedir png";
-    case FILES_IMAGE: return "_filedir '@(png|jpg|jpeg|webp)'";
-    case FILES_MODULE: return "_filedir '@(so|dll)'";
-    case FILES_FONT: return "_filedir '@(ttf|otf)'";
-    default: return "_filedir";
-    }
+    std::string extensions = fileExtensions(files);
+    if (extensions.empty()) return "_filedir";
+    if (extensions.find('|') == std::string::npos) return "_filedir " + extensions;
+    return "_filedir '@(" + extensions + ")'";
 }
 
 static std::string names(const OptionRow* row, const char* separator)
@@ -251,16 +260,11 @@ static std::string zshQuoted(const std::string& text)
 static std::string zshAction(const OptionRow* row)
 {
     if (row->words) return "(" + std::string(row->words) + ")";
-    switch (row->files) {
-    case FILES_SONG: return "_files -g \"*.(" + songExtensions("|") + ")\"";
-    case FILES_OUTPUT: return "_files -g \"*.(" + outputExtensions("|") + ")\"";
-    case FILES_PICTURE: return "_files -g \"*.png\"";
-    case FILES_IMAGE: return "_files -g \"*.(png|jpg|jpeg|webp)\"";
-    case FILES_MODULE: return "_files -g \"*.(so|dll)\"";
-    case FILES_FONT: return "_files -g \"*.(ttf|otf)\"";
-    case FILES_ANY: return "_files";
-    default: return " ";
-    }
+    if (row->files == FILES_ANY) return "_files";
+    std::string extensions = fileExtensions(row->files);
+    if (extensions.empty()) return " ";
+    if (extensions.find('|') == std::string::npos) return "_files -g \"*." + extensions + "\"";
+    return "_files -g \"*.(" + extensions + ")\"";
 }
 
 static void zshSpecs(Command command)

@@ -332,13 +332,7 @@ TEST_F(Batch, InterruptStopsEveryRenderAndLeavesNoTemporary)
     std::string out = folder + "/out", log = folder + "/log.txt";
     // A process group of its own with SIGINT at its default, as a shell's foreground job.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    initForegroundGroup(&attributes);
     pid_t pid = startBatch({"render", folder, "--jobs", "2", "-o", out + "/{stem}.mp4"}, log, &attributes);
     posix_spawnattr_destroy(&attributes);
     ASSERT_GT(pid, 0);

@@ -21,14 +21,6 @@
 
 extern char** environ;
 
-static pid_t startShell(const std::string& command)
-{
-    std::string shell = "/bin/sh", flag = "-c", text = command;
-    char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
-    pid_t pid = -1;
-    return posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
-}
-
 static std::vector<std::string> temporariesIn(const std::string& folder)
 {
     std::vector<std::string> found;

@@ -40,36 +40,11 @@ protected:
     }
     std::string path(const std::string& name) { return folder + "/" + name; }
 
-    // `args` started as a shell starts a foreground job: SIGINT and SIGTERM at their defaults (so
-    // the player installs its handlers), standard input from `inputFd` (-1: /dev/null), stdout
-    // and stderr to `name`.out and `name`.err.
+    // `args` started as a shell starts a foreground job (startProgram), standard input from
+    // `inputFd` (-1: /dev/null), stdout and stderr to `name`.out and `name`.err.
     pid_t start(const std::vector<std::string>& args, const std::string& name, int inputFd = -1)
     {
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (inputFd >= 0) posix_spawn_file_actions_adddup2(&actions, inputFd, STDIN_FILENO);
-        else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::string out = path(name + ".out"), err = path(name + ".err");
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults, none;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, args[0].c_str(), &actions, &attributes, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        return pid;
+        return startProgram(args, inputFd, path(name + ".out"), path(name + ".err"));
     }
     pid_t startRender(const std::vector<std::string>& args, const std::string& name, int inputFd = -1)
     {
@@ -241,13 +216,7 @@ TEST_F(RunEnd, ABatchStoppedByCtrlCLeavesEachRenderItsPartialFile)
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    initForegroundGroup(&attributes);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path("batch.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -20,14 +20,6 @@
 
 extern char** environ;
 
-static pid_t startShell(const std::string& command)
-{
-    std::string shell = "/bin/sh", flag = "-c", text = command;
-    char* argv[] = {shell.data(), flag.data(), text.data(), nullptr};
-    pid_t pid = -1;
-    return posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
-}
-
 // A port on 127.0.0.1 that nothing listens on now, of the socket's type.
 static int freePort(int type)
 {

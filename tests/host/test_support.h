@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <spawn.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -68,3 +69,17 @@ struct Picture {
 // Picture `index` of a video (or the one picture of a PNG), decoded by ffmpeg, optionally
 // scaled first by the filter `scale`.
 Picture decodePicture(const std::string& path, int index, int width, int height, const std::string& scale = "");
+
+// `command` run by /bin/sh -c in this process's environment and standard streams; -1 when it
+// could not be started.
+pid_t startShell(const std::string& command);
+
+// Starts `args` (args[0] a path) as a shell would start it in the foreground: SIGINT, SIGTERM
+// and SIGPIPE at their defaults (so the player installs its handlers), standard input from
+// `inputFd` (-1: /dev/null), standard output to `outPath` (empty: /dev/null), standard error to
+// `errPath`. -1 when it could not be started.
+pid_t startProgram(const std::vector<std::string>& args, int inputFd, const std::string& outPath, const std::string& errPath);
+
+// posix_spawn attributes for a process group of its own with SIGINT at its default, as a shell
+// starts a foreground job that Ctrl-C signals whole; the caller destroys them.
+void initForegroundGroup(posix_spawnattr_t* attributes);

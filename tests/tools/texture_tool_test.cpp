@@ -578,3 +578,47 @@ TEST_F(TextureTool, PicturesBecomeTexturesOfTheModulesOwnKind)
     EXPECT_FALSE(loadPictureFile(dir + "/none.png", &back, &reason));
     EXPECT_NE(reason.find("none.png"), std::string::npos) << reason;
 }
+
+// The tool and the player read a file's bytes alike, and each says in its own words why one is
+// refused: the tool takes PNG and JPEG only, the player WebP too, within 64 MB.
+TEST_F(TextureTool, ImageAndPictureFilesAreRefusedWithTheirReasons)
+{
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+        return dir + "/" + name;
+    };
+    // A PNG's signature and header chunk only, for a picture one pixel wider than is taken.
+    std::string wide = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x40\x01\0\0\0\x01\x08\x06\0\0\0\0\0\0\0", 33);
+    std::string tooWide = write("wide.png", wide);
+    std::string text = write("text.png", "not an image\n");
+    std::string cut = write("cut.png", std::string("\x89PNG\r\n\x1a\n", 8) + "garbage that is not a PNG stream");
+    std::string webp = write("broken.webp", std::string("RIFF\x10\0\0\0WEBPVP8 broken", 22));
+    std::string none = dir + "/none.png";
+    {
+        std::ofstream big(dir + "/big.jpg", std::ios::binary);
+        big << "\xFF\xD8\xFF";
+        big.seekp((64L << 20) + 1);
+        big << '\0';
+    }
+    struct Case {
+        std::string path, tool, player;
+    };
+    const Case cases[] = {
+        {none, "cannot open " + none + ": No such file or directory", "cannot open " + none + ": No such file or directory"},
+        {dir, dir + " is not a regular file", dir + " is not a regular file"},
+        {text, text + " is not a PNG or JPEG image", text + ": not a PNG, JPEG or WebP image"},
+        {webp, webp + " is not a PNG or JPEG image", webp + ": damaged WebP image"},
+        {cut, cut + ": damaged image (unknown image type)", cut + ": damaged image (unknown image type)"},
+        {tooWide, tooWide + ": 16385x1 is beyond the tool's limit of 16384 a side", tooWide + ": 16385x1 is beyond the limit of 16384 a side"},
+        {dir + "/big.jpg", dir + "/big.jpg: damaged image (unknown image type)", dir + "/big.jpg is larger than a picture can be here (64 MB at most)"},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        std::string reason;
+        EXPECT_FALSE(loadImageFile(c.path, &image, &reason));
+        EXPECT_EQ(reason, c.tool);
+        reason.clear();
+        EXPECT_FALSE(loadPictureFile(c.path, &image, &reason));
+        EXPECT_EQ(reason, c.player);
+    }
+}

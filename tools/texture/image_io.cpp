@@ -6,12 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "stb_image.h"
 #include "stb_image_write.h"
 #include "texture_tool.h"
-
-// Larger images than this are refused before any pixel is decoded.
-static const int maxImageSide = 16384;
 
 bool writeFileAtomic(const std::string& path, const void* bytes, size_t count, std::string* reason)
 {
@@ -46,61 +42,19 @@ bool writeFileAtomic(const std::string& path, const void* bytes, size_t count, s
     return ok;
 }
 
-static bool hasImageSignature(const std::string& path, std::string* reason)
+bool loadImageFile(const std::string& path, Image* out, std::string* reason)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) {
-        *reason = "cannot open " + path + ": " + strerror(errno);
-        return false;
-    }
-    uint8_t head[8] = {};
-    size_t n = fread(head, 1, sizeof head, f);
-    fclose(f);
-    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    bool isPng = n == 8 && memcmp(head, png, 8) == 0;
-    bool isJpeg = n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
-    if (!isPng && !isJpeg) {
+    std::vector<uint8_t> bytes;
+    if (!readRegularFile(path, 0, &bytes, reason)) return false;
+    if (!hasPngOrJpegSignature(bytes.data(), bytes.size())) {
         *reason = path + " is not a PNG or JPEG image";
         return false;
     }
-    return true;
-}
-
-bool loadImageFile(const std::string& path, Image* out, std::string* reason)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *reason = "cannot open " + path + ": " + strerror(errno);
+    std::string why;
+    if (!decodeStbBytes(bytes.data(), bytes.size(), "the tool's limit", out, &why)) {
+        *reason = path + ": " + why;
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        *reason = path + " is not a regular file";
-        return false;
-    }
-    if (!hasImageSignature(path, reason)) return false;
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info(path.c_str(), &w, &h, &channels)) {
-        *reason = path + ": damaged image (" + stbi_failure_reason() + ")";
-        return false;
-    }
-    if (w < 1 || h < 1 || w > maxImageSide || h > maxImageSide) {
-        *reason = path + ": " + std::to_string(w) + "x" + std::to_string(h) + " is beyond the tool's limit of " +
-                  std::to_string(maxImageSide) + " a side";
-        return false;
-    }
-    uint8_t* rgba = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    if (!rgba) {
-        *reason = path + ": damaged image (" + stbi_failure_reason() + ")";
-        return false;
-    }
-    out->width = w;
-    out->height = h;
-    out->argb.resize((size_t)w * (size_t)h);
-    for (size_t i = 0; i < out->argb.size(); i++) {
-        const uint8_t* p = rgba + 4 * i;
-        out->argb[i] = (uint32_t)p[3] << 24 | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-    }
-    stbi_image_free(rgba);
     return true;
 }
 

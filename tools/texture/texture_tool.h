@@ -101,3 +101,11 @@ bool encodeModuleTexture(const Image& picture, std::vector<uint8_t>* bytes);
 bool decodePictureBytes(const uint8_t* bytes, size_t count, Image* out, std::string* reason);
 // A picture file read whole and decoded as decodePictureBytes does; the reason names the file.
 bool loadPictureFile(const std::string& path, Image* out, std::string* reason);
+// Whether `bytes` begin as a PNG or a JPEG file does; the tool and the player read both alike.
+bool hasPngOrJpegSignature(const uint8_t* bytes, size_t count);
+// PNG or JPEG bytes through stb_image; a picture wider or taller than 16384 is refused before any
+// pixel is decoded, the reason naming whose `limit` it is ("the limit", "the tool's limit").
+bool decodeStbBytes(const uint8_t* bytes, size_t count, const char* limit, Image* out, std::string* reason);
+// The bytes of the regular file `path`; one larger than `maxBytes` (0: any size) is refused
+// before it is read, as larger than a picture can be. The reason names the file.
+bool readRegularFile(const std::string& path, long maxBytes, std::vector<uint8_t>* bytes, std::string* reason);

@@ -3,10 +3,10 @@
 // ?bare, the picture alone for streaming software, started without a press.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { DESKTOP, PHONE, startServer, stopServer, launchContext, consoleWatcher, openReady, lastShowEnded, waitForPictures,
+import { DESKTOP, PHONE, startServer, stopServer, launchContext, startPage, stopPage, consoleWatcher, openReady, lastShowEnded, waitForPictures,
   ffprobeJson } from "./page_support.mjs";
 
 const scratch = mkdtempSync(join(tmpdir(), "vorthane-beyond-"));
@@ -14,15 +14,10 @@ const watcher = consoleWatcher();
 let server, origin, context;
 
 before(async () => {
-  ({ child: server, origin } = await startServer());
-  context = await launchContext(join(scratch, "profile"));
+  ({ server, origin, context } = await startPage(scratch));
 });
 
-after(async () => {
-  if (context) await context.close();
-  await stopServer(server);
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopPage({ server, context }, scratch));
 
 test("Record saves 5 s of the show as a WebM file with its picture and its sound, named after it", async () => {
   const page = watcher.watch(await openReady(context, origin, DESKTOP));

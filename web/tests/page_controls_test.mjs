@@ -6,10 +6,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, statSync, truncateSync } from "node:fs";
+import { mkdtempSync, statSync, truncateSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { dist, program, DESKTOP, PHONE, startServer, stopServer, launchContext, consoleWatcher, openReady, lastShowEnded,
+import { dist, program, DESKTOP, PHONE, startPage, stopPage, consoleWatcher, openReady, lastShowEnded,
   waitForPictures, messages, writeSong, ffmpegSong } from "./page_support.mjs";
 
 const scratch = mkdtempSync(join(tmpdir(), "vorthane-controls-"));
@@ -19,15 +19,10 @@ const CAPTION_KEPT = 48;
 const SIZES = [["desktop", DESKTOP], ["phone", PHONE]];
 
 before(async () => {
-  ({ child: server, origin } = await startServer());
-  context = await launchContext(join(scratch, "profile"));
+  ({ server, origin, context } = await startPage(scratch));
 });
 
-after(async () => {
-  if (context) await context.close();
-  await stopServer(server);
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopPage({ server, context }, scratch));
 
 async function startDemo(page) {
   await page.mouse.click(5, page.viewportSize().height - 5);   // the press that lets sound start

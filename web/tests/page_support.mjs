@@ -5,7 +5,7 @@
 //   VORTHANE_PROGRAM   the native player
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, rmSync, writeFileSync } from "node:fs";
 import { join, delimiter } from "node:path";
 import { chromium } from "playwright-core";
 
@@ -44,7 +44,7 @@ export function stopServer(server) {
   });
 }
 
-function launchOptions(viewport) {
+function launchOptions(viewport, extraArgs = []) {
   const executablePath = onPath("chromium");
   assert.ok(executablePath, "chromium is on PATH");
   // Only as root does chromium need its sandbox off.
@@ -58,13 +58,28 @@ function launchOptions(viewport) {
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync",
       // The microphone is chromium's own test source (a beep), granted without asking.
-      "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"],
+      "--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream", ...extraArgs],
   };
 }
 
-// A browser with a profile of its own in `profile`: one origin's service worker and storage.
-export function launchContext(profile, viewport = DESKTOP) {
-  return chromium.launchPersistentContext(profile, launchOptions(viewport));
+// A browser with a profile of its own in `profile`: one origin's service worker and storage;
+// `extraArgs` are chromium's switches on top of the usual ones.
+export function launchContext(profile, viewport = DESKTOP, extraArgs = []) {
+  return chromium.launchPersistentContext(profile, launchOptions(viewport, extraArgs));
+}
+
+// What most test files start before their tests: the static server and one browser whose
+// profile is in `scratch`. stopPage ends both and removes `scratch`.
+export async function startPage(scratch, viewport = DESKTOP, extraArgs = []) {
+  const { child: server, origin } = await startServer();
+  const context = await launchContext(join(scratch, "profile"), viewport, extraArgs);
+  return { server, origin, context };
+}
+
+export async function stopPage({ server, context }, scratch) {
+  if (context) await context.close();
+  await stopServer(server);
+  rmSync(scratch, { recursive: true, force: true });
 }
 
 // A browser without a profile, whose processes its CDP session can list.

@@ -8,10 +8,10 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync, readFileSync, existsSync, readdirSync, statSync } from "node:fs";
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, readdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { dist, program, startServer, stopServer, launchContext, consoleWatcher, openReady, lastShowEnded, picturesShown,
+import { dist, program, startPage, stopPage, consoleWatcher, openReady, lastShowEnded, picturesShown,
   messages, writeSong } from "./page_support.mjs";
 
 const snapshotAt = 9.5;
@@ -27,15 +27,10 @@ function pngPixels(path) {
 
 before(async () => {
   assert.ok(program && existsSync(program), "VORTHANE_PROGRAM names the native player");
-  ({ child: server, origin } = await startServer());
-  context = await launchContext(join(scratch, "profile"));
+  ({ server, origin, context } = await startPage(scratch));
 });
 
-after(async () => {
-  if (context) await context.close();
-  await stopServer(server);
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopPage({ server, context }, scratch));
 
 test("the selftest picture is the native snapshot of the same instant", async () => {
   const page = await context.newPage();

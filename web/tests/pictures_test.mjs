@@ -6,35 +6,14 @@
 //   VORTHANE_WEB_DIST  the built page (build-web/dist)
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, existsSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, existsSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, delimiter } from "node:path";
-import { chromium } from "playwright-core";
+import { join } from "node:path";
+import { dist, DESKTOP, startPage, stopPage } from "./page_support.mjs";
 
-const dist = process.env.VORTHANE_WEB_DIST;
 const scratch = mkdtempSync(join(tmpdir(), "vorthane-pictures-"));
 let server, context, origin;
-
-function onPath(name) {
-  for (const dir of (process.env.PATH || "").split(delimiter)) if (existsSync(join(dir, name))) return join(dir, name);
-  return null;
-}
-
-function startServer() {
-  return new Promise((resolve, reject) => {
-    const child = spawn("python3", ["-u", "-m", "http.server", "0", "--bind", "127.0.0.1"], { cwd: dist, stdio: ["ignore", "pipe", "pipe"] });
-    const timer = setTimeout(() => reject(new Error("the static server did not start in 10 s")), 10000);
-    child.stdout.on("data", (data) => {
-      const port = /port (\d+)/.exec(String(data));
-      if (port) {
-        clearTimeout(timer);
-        resolve({ child, origin: `http://127.0.0.1:${port[1]}` });
-      }
-    });
-    child.on("exit", (code) => reject(new Error(`the static server exited (${code})`)));
-  });
-}
 
 const ffmpeg = (...args) => execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
 
@@ -93,22 +72,10 @@ async function pick(page, path, name) {
 
 before(async () => {
   assert.ok(dist && existsSync(join(dist, "pictures.js")), "VORTHANE_WEB_DIST names the built page (scripts/build-web)");
-  const executablePath = onPath("chromium");
-  assert.ok(executablePath, "chromium is on PATH");
-  ({ child: server, origin } = await startServer());
-  const root = process.getuid && process.getuid() === 0;
-  context = await chromium.launchPersistentContext(join(scratch, "profile"), {
-    executablePath, headless: true, chromiumSandbox: !root, viewport: { width: 1000, height: 700 },
-    args: ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--autoplay-policy=no-user-gesture-required"],
-  });
+  ({ server, origin, context } = await startPage(scratch, DESKTOP, ["--autoplay-policy=no-user-gesture-required"]));
 });
 
-after(async () => {
-  if (context) await context.close();
-  if (server) server.kill();
-  rmSync(scratch, { recursive: true, force: true });
-});
+after(() => stopPage({ server, context }, scratch));
 
 test("a dropped picture reaches the sphere, with Shift the sky, and is not played as a song", async () => {
   const { page, errors } = await openPage();
