@@ -1,5 +1,6 @@
 // The video's frame through a libavfilter graph:
 //   buffer (BGR24) -> [compose: scale, fill] -> [drawtext] -> scale to yuv420p -> buffersink
+// (a blurred fill is composed in yuv420p already; its last step then passes the frame on as it is).
 // The composing part is written as filter-graph text (numbers and colours only); the text and
 // the font's path are set as options of their own, so nothing the user types is ever parsed
 // as graph syntax.
@@ -37,7 +38,7 @@ static const double OVERLAY_FADE = 0.5;
 
 // What lies between the source and the text: the picture scaled and placed on its fill, in
 // planar RGB so the fill, the picture and the text meet in one colour space before the one
-// conversion to the frame's YUV.
+// conversion to the frame's YUV; a blurred fill in the frame's YUV (below).
 static std::string composeText(const VideoLayout* layout)
 {
     PicturePlace place = videoPicturePlace(layout);
