@@ -1,5 +1,6 @@
 // The video's frame through a libavfilter graph:
 //   buffer (BGR24) -> [compose: scale, fill] -> [drawtext] -> scale to yuv420p -> buffersink
+// (a blurred fill is composed in yuv420p already; its last step then passes the frame on as it is).
 // The composing part is written as filter-graph text (numbers and colours only); the text and
 // the font's path are set as options of their own, so nothing the user types is ever parsed
 // as graph syntax.
@@ -37,7 +38,7 @@ static const double OVERLAY_FADE = 0.5;
 
 // What lies between the source and the text: the picture scaled and placed on its fill, in
 // planar RGB so the fill, the picture and the text meet in one colour space before the one
-// conversion to the frame's YUV.
+// conversion to the frame's YUV; a blurred fill in the frame's YUV (below).
 static std::string composeText(const VideoLayout* layout)
 {
     PicturePlace place = videoPicturePlace(layout);
@@ -51,7 +52,10 @@ static std::string composeText(const VideoLayout* layout)
                  place.height, flags, layout->width, layout->height, place.x, place.y, unsigned(layout->fillColor));
     } else {
         // The blur is made at an eighth of the frame's size and scaled up: the same look as a
-        // blur at full size (nothing sharp is left to lose) for a sixtieth of the work.
+        // blur at full size (nothing sharp is left to lose) for a sixtieth of the work. Both
+        // halves are scaled straight into the frame's YUV and meet there: half the samples of
+        // planar RGB to scale and place, and no conversion of the whole frame after them.
+        const char* matrix = videoIsHd(layout) ? "bt709" : "bt601";
         int smallWidth = (layout->width / 16) * 2, smallHeight = (layout->height / 16) * 2;
         if (smallWidth < 2) smallWidth = 2;
         if (smallHeight < 2) smallHeight = 2;
@@ -59,13 +63,21 @@ static std::string composeText(const VideoLayout* layout)
         snprintf(text, sizeof text,
                  "[in]split[a][b];"
                  "[a]scale=%d:%d:flags=area:force_original_aspect_ratio=increase,crop=%d:%d,format=gbrp,"
-                 "gblur=sigma=%.2f,colorchannelmixer=rr=0.55:gg=0.55:bb=0.55,scale=%d:%d:flags=bilinear[back];"
-                 "[b]scale=%d:%d:flags=%s[front];"
-                 "[back][front]overlay=x=%d:y=%d:format=gbrp[out]",
-                 smallWidth, smallHeight, smallWidth, smallHeight, sigma, layout->width, layout->height, place.width,
-                 place.height, flags, place.x, place.y);
+                 "gblur=sigma=%.2f,colorchannelmixer=rr=0.55:gg=0.55:bb=0.55,"
+                 "scale=%d:%d:flags=bilinear:out_color_matrix=%s:out_range=tv,format=yuv420p[back];"
+                 "[b]scale=%d:%d:flags=%s+full_chroma_inp:out_color_matrix=%s:out_range=tv,format=yuv420p[front];"
+                 "[back][front]overlay=x=%d:y=%d:format=yuv420[out]",
+                 smallWidth, smallHeight, smallWidth, smallHeight, sigma, layout->width, layout->height, matrix, place.width,
+                 place.height, flags, matrix, place.x, place.y);
     }
     return text;
+}
+
+// Whether composeText's picture leaves in the frame's YUV already, needing no conversion.
+static bool composedInYuv(const VideoLayout* layout)
+{
+    PicturePlace place = videoPicturePlace(layout);
+    return layout->fill == FILL_BLUR && (place.width != layout->width || place.height != layout->height);
 }
 
 static int addFilter(AVFilterGraph* graph, AVFilterContext** filter, const char* type, const char* name, const char* args)
@@ -146,7 +158,12 @@ static int buildGraph(PictureGraph* picture, const VideoLayout* layout, const ch
     // the stream's colour tags say.
     snprintf(args, sizeof args, "w=%d:h=%d:flags=%s:out_color_matrix=%s:out_range=tv", layout->width, layout->height,
              layout->scale == SCALE_CRISP ? "neighbor" : "lanczos", hd ? "bt709" : "bt601");
-    if (status >= 0) status = addFilter(picture->graph, &convert, "scale", "convert", args);
+    if (status >= 0) {
+        if (composedInYuv(layout))
+            status = addFilter(picture->graph, &convert, "null", "convert", nullptr);
+        else
+            status = addFilter(picture->graph, &convert, "scale", "convert", args);
+    }
     if (status >= 0) status = addFilter(picture->graph, &format, "format", "yuv", "pix_fmts=yuv420p");
     if (status >= 0) status = addFilter(picture->graph, &picture->sink, "buffersink", "out", nullptr);
     if (status >= 0 && overlayText) {
