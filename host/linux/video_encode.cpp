@@ -18,6 +18,7 @@
 #include "video_encode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <exception>
 #include <pthread.h>
@@ -74,7 +75,8 @@ static int encodeFailed(VideoEncoder* encoder, const char* what, int error)
         char text[256];
         av_strerror(error, text, sizeof text);
         if (memory) hostError("out of memory writing '%s'; a smaller --size or fewer --threads need less", path);
-        else if (error == AVERROR(EPIPE) && !what)
+        // A server that goes away resets the connection or closes it, as the moment falls.
+        else if ((error == AVERROR(EPIPE) || error == AVERROR(ECONNRESET)) && !what)
             hostError("cannot write '%s': %s has closed it (%s)", path,
                       encoder->muxer.target == ENCODE_NETWORK ? "the server" : "its reader", text);
         else if (what) hostError("cannot write '%s': %s (%s)", path, what, text);
