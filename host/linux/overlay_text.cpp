@@ -95,7 +95,7 @@ int missingGlyphs(const char* path, const std::vector<unsigned>& points, std::ve
 
 // Of the machine's bold sans-serif fonts in fontconfig's order for these characters, the first
 // that has all of them, or else the one that has most; "" when fontconfig finds none better
-// than `best` (with `bestMissing` characters lacking).
+// than the font asked for, which lacks `bestMissing` of them.
 std::string fontWithGlyphs(const std::vector<unsigned>& points, int bestMissing)
 {
     if (!FcInit()) return "";
