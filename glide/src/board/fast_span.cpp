@@ -32,6 +32,21 @@ void freeFastSpanCache(FastSpanCache* cache) { delete cache; }
 
 // Only as many lanes as the drawer reads: sixteen from phase 3 on for the AVX-512 drawer, eight
 // for the others.
+const WordDither& wordDither()
+{
+    static const WordDither table = [] {
+        WordDither made{};
+        for (int r = 0; r < 4; r++)
+            for (int p = 0; p < 4; p++)
+                for (int pixel = 0; pixel < 8; pixel++) {
+                    uint16_t* words = made.words[r][p] + 4 * pixel;
+                    words[0] = words[1] = words[2] = (uint16_t)ditherValue(r, p + pixel);
+                }
+        return made;
+    }();
+    return table;
+}
+
 static void fillRowLanes(FastSpanCache& fastTriangle)
 {
     const TexelQuad* pool = texturePool();

@@ -87,6 +87,16 @@ inline SpanStart startSpan(DrawTarget& target, const TriangleSetup& tri, int y, 
 
 #pragma GCC visibility push(hidden)
 
+// For a group starting in a row of phase r (row & 3) at column phase p (x & 3), the 4x4 dither
+// value of each of its pixels in the blue, green and red words the second pass gives them
+// (alpha 0): pixel i in words 4i .. 4i + 3. The same for every triangle, so made once; the
+// SSE4.1 and AVX-512 drawers read it (aligned for either's loads).
+struct WordDither {
+    typedef uint16_t Row[4][32]; // [p][word]
+    alignas(64) Row words[4];    // [r]
+};
+const WordDither& wordDither();
+
 // The vector drawers: the spans of one triangle, prepared in target.fast. Each is built only
 // where its instruction set can be named to the compiler; fast_span.cpp calls the one chosen.
 void drawSpansSse41(DrawTarget& target, const TriangleSetup& tri, const RowSpan* spans, size_t count);

@@ -17,29 +17,6 @@ namespace {
 
 #define BOARD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
 
-// For a group starting in a row of phase r (row & 3) at column phase p (x & 3), the 4x4 dither
-// value of each of its pixels in the blue, green and red words the second pass gives them
-// (alpha 0): pixel i in words 4i .. 4i + 3. The same for every triangle, so made once.
-struct GroupDither {
-    typedef uint16_t Row[4][32]; // [p][word]
-    alignas(64) Row words[4];    // [r]
-};
-
-const GroupDither& groupDither()
-{
-    static const GroupDither table = [] {
-        GroupDither made{};
-        for (int r = 0; r < 4; r++)
-            for (int p = 0; p < 4; p++)
-                for (int pixel = 0; pixel < 8; pixel++) {
-                    uint16_t* words = made.words[r][p] + 4 * pixel;
-                    words[0] = words[1] = words[2] = (uint16_t)ditherValue(r, p + pixel);
-                }
-        return made;
-    }();
-    return table;
-}
-
 // 128 pixels and at most one group more (pass 1 makes two at a time): the addresses and
 // weights stay in L1, 2 kB.
 constexpr int chunkGroups = 16;
@@ -122,7 +99,7 @@ BOARD_AVX512 void storeGroups(const ChunkTaps& taps, int count)
 // Pass 1 for the groups of pixels x0 <= x < x1 of one row: their addresses and weights go into
 // the chunk from group *filled on, the chunk drawn whenever it is full. Two groups at a time,
 // sixteen lanes; the second is kept only when the span reaches into it.
-BOARD_AVX512 void addSpanGroups(const FastSpanCache& fastTriangle, const RowLanes& row, const GroupDither::Row& dither,
+BOARD_AVX512 void addSpanGroups(const FastSpanCache& fastTriangle, const RowLanes& row, const WordDither::Row& dither,
                                 int x0, int x1, uint64_t sow, uint64_t tow, uint16_t* colour, uint16_t* aux,
                                 ChunkTaps& taps, int* filled)
 {
@@ -202,7 +179,7 @@ void drawSpansAvx512(DrawTarget& target, const TriangleSetup& tri, const RowSpan
     const FastSpanCache& fastTriangle = *target.fast;
     ChunkTaps taps;
     int filled = 0;
-    const GroupDither& dither = groupDither();
+    const WordDither& dither = wordDither();
     for (size_t i = 0; i < count; i++) {
         const RowSpan& span = spans[i];
         SpanStart at = startSpan(target, tri, span.y, span.x0, span.x1);

@@ -18,29 +18,6 @@
 
 namespace {
 
-// For a group starting in a row of phase r (row & 3) at column phase p (x & 3), the 4x4 dither
-// value of each of its pixels in the blue, green and red words the second pass gives them
-// (alpha 0): pixel i in words 4i .. 4i + 3. The same for every triangle, so made once.
-struct GroupDither {
-    typedef uint16_t Row[4][32]; // [p][word]
-    alignas(16) Row words[4];    // [r]
-};
-
-const GroupDither& groupDither()
-{
-    static const GroupDither table = [] {
-        GroupDither made{};
-        for (int r = 0; r < 4; r++)
-            for (int p = 0; p < 4; p++)
-                for (int pixel = 0; pixel < 8; pixel++) {
-                    uint16_t* words = made.words[r][p] + 4 * pixel;
-                    words[0] = words[1] = words[2] = (uint16_t)ditherValue(r, p + pixel);
-                }
-        return made;
-    }();
-    return table;
-}
-
 constexpr int chunkGroups = 16; // 128 pixels: the addresses and weights stay in L1, 1.5 kB
 
 // Where a group's eight pixels go, and how the second pass finishes them.
@@ -169,7 +146,7 @@ BOARD_SSE41 inline void addFourLanes(const RowVectors& row, __m128i vs, __m128i 
 // Pass 1 for the groups of pixels x0 <= x < x1 of one row: their addresses and weights go into
 // the chunk from group *filled on, the chunk drawn whenever it is full. s/w and t/w are carried
 // in 32-bit lanes, modulo 2^32, which is exact for every bit used (see the AVX2 drawer).
-BOARD_SSE41 void addSpanGroups(const FastSpanCache& fastTriangle, const RowLanes& row, const GroupDither::Row& dither,
+BOARD_SSE41 void addSpanGroups(const FastSpanCache& fastTriangle, const RowLanes& row, const WordDither::Row& dither,
                                int x0, int x1, uint64_t sow, uint64_t tow, uint16_t* colour, uint16_t* aux,
                                ChunkTaps& taps, int* filled)
 {
@@ -211,7 +188,7 @@ void drawSpansSse41(DrawTarget& target, const TriangleSetup& tri, const RowSpan*
     const FastSpanCache& fastTriangle = *target.fast;
     ChunkTaps taps;
     int filled = 0;
-    const GroupDither& dither = groupDither();
+    const WordDither& dither = wordDither();
     for (size_t i = 0; i < count; i++) {
         const RowSpan& span = spans[i];
         SpanStart at = startSpan(target, tri, span.y, span.x0, span.x1);
