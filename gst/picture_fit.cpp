@@ -51,7 +51,8 @@ bool pictureFitOpen(PictureFit* fit, const GstVideoInfo* frame, VideoScale scale
     fit->layout.fillColor = fillColor;
     PicturePlace place = videoPicturePlace(&fit->layout);
     bool covers = place.width == fit->layout.width && place.height == fit->layout.height;
-    GstVideoInfo board = infoLike(frame, GST_VIDEO_FORMAT_RGB16, VBOARD_WIDTH, VBOARD_HEIGHT);
+    fit->board = infoLike(frame, GST_VIDEO_FORMAT_RGB16, VBOARD_WIDTH, VBOARD_HEIGHT);
+    const GstVideoInfo& board = fit->board;
 
     if (fill == FILL_COLOR || covers) {
         GstStructure* front = converterConfig(methodOf(scale), place.x, place.y, place.width, place.height);
@@ -110,12 +111,11 @@ void pictureFitClose(PictureFit* fit)
 
 void pictureFitDraw(PictureFit* fit, const uint16_t* picture, GstVideoFrame* video)
 {
-    GstVideoInfo board = infoLike(&fit->frame, GST_VIDEO_FORMAT_RGB16, VBOARD_WIDTH, VBOARD_HEIGHT);
     GstBuffer* wrapped = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint16_t*>(picture),
                                                      VBOARD_WIDTH * VBOARD_HEIGHT * sizeof(uint16_t), 0,
                                                      VBOARD_WIDTH * VBOARD_HEIGHT * sizeof(uint16_t), nullptr, nullptr);
     GstVideoFrame source;
-    if (!gst_video_frame_map(&source, &board, wrapped, GST_MAP_READ)) {
+    if (!gst_video_frame_map(&source, &fit->board, wrapped, GST_MAP_READ)) {
         gst_buffer_unref(wrapped);
         return;
     }

@@ -12,6 +12,7 @@
 
 struct PictureFit {
     GstVideoInfo frame;            // the negotiated output
+    GstVideoInfo board;            // the board's picture as the converters read it
     VideoLayout layout;            // its size, the scale and the fill asked
     GstVideoConverter* front;      // the picture onto its place (with a colour fill: around it)
     GstVideoConverter* shrink;     // blur fill: the picture cut to the frame's shape, small

@@ -737,7 +737,7 @@ static void gst_vorthane_init(GstVorthane* self)
     "audio/x-raw, format=(string)" GST_AUDIO_NE(F32) ", rate=(int)44100, channels=(int)[1, 2], "                 \
     "layout=(string)interleaved; "                                                                               \
     "audio/x-raw, format=(string){ " GST_AUDIO_NE(F32) ", " GST_AUDIO_NE(F64) ", " GST_AUDIO_NE(S32) ", "        \
-    GST_AUDIO_NE(S24) ", " GST_AUDIO_NE(S24_32) ", " GST_AUDIO_NE(S16) ", U8 }, rate=(int)[8000, 192000], "      \
+    GST_AUDIO_NE(S24) ", " GST_AUDIO_NE(S24_32) ", " GST_AUDIO_NE(S16) ", U8 }, rate=(int)[" G_STRINGIFY(SOUND_RATE_LOWEST) ", " G_STRINGIFY(SOUND_RATE_HIGHEST) "], " \
     "channels=(int)[1, 2], layout=(string)interleaved"
 
 static GstStaticPadTemplate pictureTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(PICTURE_CAPS));
