@@ -32,6 +32,3 @@ void moduleFolderMake(ModuleFolder* folder, const char* modulePath, ModulePictur
 // Removes the folder and everything in it; nothing when none was made.
 void moduleFolderRemove(ModuleFolder* folder);
 
-// The texture names of the sphere's picture and the sky's.
-#define SPHERE_TEXTURE "tripper3p.3df"
-#define SKY_TEXTURE "clouds2.3df"

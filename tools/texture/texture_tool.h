@@ -9,6 +9,10 @@
 
 #include "glide2x.h"
 
+// The module's two textures, by the names it loads them from beside itself.
+#define SPHERE_TEXTURE "tripper3p.3df"
+#define SKY_TEXTURE "clouds2.3df"
+
 // The tool's exit codes, as its --help documents them.
 enum ToolExit {
     ToolOk = 0,

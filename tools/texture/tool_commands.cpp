@@ -120,7 +120,7 @@ static int makeDefaults(int argc, char** argv)
         const char* name;
         void (*make)(Image*);
     };
-    const Default defaults[] = {{"tripper3p.3df", makeTripperImage}, {"clouds2.3df", makeCloudsImage}};
+    const Default defaults[] = {{SPHERE_TEXTURE, makeTripperImage}, {SKY_TEXTURE, makeCloudsImage}};
     for (const Default& d : defaults) {
         Image image;
         d.make(&image);

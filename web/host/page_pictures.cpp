@@ -22,7 +22,7 @@
 #define PAGE_FILES "/vorthane"
 #define PICTURES "/pictures"
 
-static const char* const textureNames[2] = {"tripper3p.3df", "clouds2.3df"};
+static const char* const textureNames[2] = {SPHERE_TEXTURE, SKY_TEXTURE};
 static bool pictureSet[2];
 
 static bool copyFile(const std::string& from, const std::string& to)
