@@ -47,7 +47,7 @@ static bool isAudioFile(const std::string& folder, const char* name)
 bool batchWanted(const Options* options)
 {
     if (options->command != COMMAND_RENDER) return false;
-    if (options->songs.size() > 1 || options->shardCount > 0 || (options->output && outputIsTemplate(options->output))) return true;
+    if (options->songs.size() > 1 || options->shardCount > 0 || (options->output && nameTemplateHasFields(options->output))) return true;
     for (const char* song : options->songs)
         if (isPlaylist(song) || isFolder(song)) return true;
     return false;
@@ -180,22 +180,6 @@ int batchListSongs(const std::vector<const char*>& arguments, std::vector<BatchS
         if (status != HOST_OK) return status;
     }
     return HOST_OK;
-}
-
-bool outputIsTemplate(const char* output)
-{
-    // A brace left open is a template too, so that it is refused as one rather than written.
-    return nameTemplateHasFields(output);
-}
-
-std::string outputNameLiteral(const char* output)
-{
-    return nameTemplateLiteral(output);
-}
-
-std::string outputNameEscaped(const std::string& name)
-{
-    return nameTemplateEscaped(name);
 }
 
 int outputTemplateCheck(const char* pattern)

@@ -26,16 +26,6 @@ struct BatchSong {
 // name with {names} in it. A single song to a plain name is the ordinary render.
 bool batchWanted(const Options* options);
 
-// An output name is a template when it holds a {name} (or a brace that pairs with nothing);
-// "{{" and "}}" are braces of the name itself, in a template and in a plain name alike.
-bool outputIsTemplate(const char* output);
-// A plain output name as the file it names: "{{" and "}}" made single braces.
-std::string outputNameLiteral(const char* output);
-// A file's name written so that it reads back as itself, never as a template: every brace
-// doubled. A batch hands each song's render its filled-in name so, since a tag or a file name
-// may hold braces ("{title}" as a song's title) that must not be filled in again.
-std::string outputNameEscaped(const std::string& name);
-
 // The songs `arguments` name, in order: a song as given, a folder's audio files (not its
 // subfolders, no hidden files) sorted by name with numbers compared by value, a playlist's
 // entries (.m3u, .m3u8: comments and #EXT lines skipped, relative paths taken from the

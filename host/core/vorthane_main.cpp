@@ -50,7 +50,7 @@ static bool outputIsLiveTarget(const char* path)
 // for a playlist's entry that is missing, before anything is opened.
 static int planJoin(const Options* options, OfflinePlan* plan)
 {
-    if (outputIsTemplate(options->output)) {
+    if (nameTemplateHasFields(options->output)) {
         hostError("--join writes one video of every song; give -o a plain name, not the template '%s'", options->output);
         return HOST_USAGE;
     }
@@ -102,7 +102,7 @@ static int planVideoTarget(const Options* options, OutputRequest* output)
 static int planOffline(const Options* options, OfflinePlan* plan)
 {
     *plan = OfflinePlan{};
-    plan->path = outputNameLiteral(options->output);
+    plan->path = nameTemplateLiteral(options->output);
     OutputRequest* output = &plan->output;
     output->path = plan->path.c_str();
     output->overwrite = options->overwrite;
@@ -277,11 +277,9 @@ int vorthaneRunOffline(const Options* options, InputScript* script, RunStats* st
     if (status == HOST_OK) {
         int64_t end = renderExpectedEnd(run, &plan.render);
         plan.output.expectedFrames = end >= 0 ? std::max<int64_t>(0, end - plan.render.firstFrame) : -1;
-    }
-    if (status == HOST_OK && plan.output.chapters) {
-        int64_t end = renderExpectedEnd(run, &plan.render);
-        songChaptersSettle(&plan.chapters, runFrameInstant(plan.render.firstFrame, run->rate),
-                           end >= 0 ? runFrameInstant(end, run->rate) : -1, true, &plan.videoChapters);
+        if (plan.output.chapters)
+            songChaptersSettle(&plan.chapters, runFrameInstant(plan.render.firstFrame, run->rate),
+                               end >= 0 ? runFrameInstant(end, run->rate) : -1, true, &plan.videoChapters);
     }
     if (status == HOST_OK) status = outputSinkCreate(&sink, &plan.output, run);
     if (status == HOST_OK) status = renderOffline(run, sink, &plan.render);

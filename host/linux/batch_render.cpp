@@ -298,7 +298,9 @@ static void startSong(Batch* batch, SongRender* song)
     std::string reason;
     if (makeParentFolders(song->song.output, &reason) != HOST_OK) return failSong(batch, song, reason);
     std::string threads = std::to_string(batch->threads);
-    std::string output = outputNameEscaped(song->song.output);
+    // Every brace doubled: a tag or a file name may hold braces ("{title}" as a title), which the
+    // song's render must take as they stand, not fill in again.
+    std::string output = nameTemplateEscaped(song->song.output);
     std::vector<char*> args{const_cast<char*>(batch->program.c_str()), const_cast<char*>("render")};
     for (const char* option : batch->options->passOn) args.push_back(const_cast<char*>(option));
     if (batch->threads > 0) {
@@ -503,7 +505,7 @@ static void printTotals(Batch* batch)
 
 static int startBatch(Batch* batch, const Options* options)
 {
-    if (!options->output || !outputIsTemplate(options->output)) {
+    if (!options->output || !nameTemplateHasFields(options->output)) {
         hostError("several songs, a folder or a playlist need an output name template, such as -o 'videos/{stem}.mp4' "
                   "(names: {stem}, {title}, {artist}, {album}, {n})");
         return HOST_USAGE;

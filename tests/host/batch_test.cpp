@@ -146,16 +146,16 @@ TEST(BatchTemplate, BracesDoubledAreBracesAndAFilledNameReadsBackAsItself)
         {"v/{{{stem}}}.mp4", true, nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(outputIsTemplate(c.output), c.isTemplate) << c.output;
+        EXPECT_EQ(nameTemplateHasFields(c.output), c.isTemplate) << c.output;
         if (c.literal) {
-            EXPECT_EQ(outputNameLiteral(c.output), c.literal) << c.output;
+            EXPECT_EQ(nameTemplateLiteral(c.output), c.literal) << c.output;
         }
     }
     // What a batch hands a song's render: never a template, and the very name it filled in.
     for (const char* name : {"out/{title}.mp4", "out/{{x}}.mp4", "out/}{.mp4", "out/_{pts} {live}.mp4", "out/a.mp4"}) {
-        std::string escaped = outputNameEscaped(name);
-        EXPECT_FALSE(outputIsTemplate(escaped.c_str())) << name;
-        EXPECT_EQ(outputNameLiteral(escaped.c_str()), name);
+        std::string escaped = nameTemplateEscaped(name);
+        EXPECT_FALSE(nameTemplateHasFields(escaped.c_str())) << name;
+        EXPECT_EQ(nameTemplateLiteral(escaped.c_str()), name);
     }
 }
 
