@@ -168,7 +168,11 @@ void optionsPrintConfig(const Options* options, FILE* out)
 {
     std::string path = options->configPath ? options->configPath : optionsConfigPath();
     if (options->noConfig) fputs("# no config file read (--no-config)\n", out);
-    else if (path.empty()) fputs("# no config file: neither XDG_CONFIG_HOME nor HOME is set\n", out);
+#ifdef _WIN32
+    else if (path.empty()) fputs("# no config file: APPDATA is not set\n", out);
+#else
+    else if (path.empty()) fputs("# no config file: HOME is not set and XDG_CONFIG_HOME is not an absolute path\n", out);
+#endif
     else fprintf(out, "# the config file: %s%s\n", path.c_str(), fileExistsForConfig(path) ? "" : " (there is none)");
     fputs("# the command line wins over the file, the file over the defaults\n", out);
     Command shown = options->helpFor;

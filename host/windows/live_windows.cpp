@@ -36,10 +36,6 @@ static int playFrames(Run* run, SoundOut* sound)
 
 int livePlay(const Options* options, InputScript* script)
 {
-    if (options->capture) {
-        hostError("the Windows build captures no sound; play a song or the demo track");
-        return HOST_NO_DEVICE;
-    }
     AudioSource song;
     int status = songSourceOpen(&song, options->song, options->raw ? &options->rawFormat : nullptr, false);
     RunConfig config{};
