@@ -16,21 +16,11 @@
 #include "audio_source.h"
 #include "png_output.h"
 #include "rates.h"
+#include "gst_launch.h"
 #include "test_support.h"
 #include "vboard.h"
 
 static const size_t PICTURE_PIXELS = size_t(VBOARD_WIDTH) * VBOARD_HEIGHT;
-
-static std::string gstEnvironment()
-{
-    return "GST_PLUGIN_PATH=" + shellQuoted(GST_PLUGIN_DIR) + " GST_REGISTRY=" +
-           shellQuoted(std::string(TEST_SCRATCH_DIR) + "/gst-registry.bin") + " " GST_TOOL_ENVIRONMENT;
-}
-
-static CommandResult gstLaunch(const std::string& pipeline)
-{
-    return runCommand("gst-launch-1.0 " + pipeline, gstEnvironment());
-}
 
 // Songs of 0.51 s (22491 samples: 30.6 frames, so the last frame's window runs past the end).
 struct Song {

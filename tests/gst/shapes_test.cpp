@@ -9,20 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "gst_launch.h"
 #include "test_support.h"
 
 namespace {
-
-std::string gstEnvironment()
-{
-    return "GST_PLUGIN_PATH=" + shellQuoted(GST_PLUGIN_DIR) + " GST_REGISTRY=" +
-           shellQuoted(std::string(TEST_SCRATCH_DIR) + "/gst-registry.bin") + " " GST_TOOL_ENVIRONMENT;
-}
-
-CommandResult gstLaunch(const std::string& pipeline, const std::string& environment = "")
-{
-    return runCommand("gst-launch-1.0 " + pipeline, gstEnvironment() + " " + environment);
-}
 
 std::string capsLine(const std::string& out, const std::string& what)
 {
