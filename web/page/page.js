@@ -46,6 +46,7 @@ const page = {
   recording: null,
 };
 window.vorthanePage = page;
+page.setStatus = setStatus;   // pictures.js tells its news on the same line, announced once
 
 const $ = (id) => document.getElementById(id);
 const canvas = $("picture");

@@ -20,9 +20,9 @@ window.vorthanePictures = pictures;
 // A show about to start waits for the picture being made, so that it starts with it.
 pictures.ready = () => pictures.pending;
 
+// The page's status line (page.js), written only when it changes, so that it is announced once.
 function tell(text) {
-  const status = document.getElementById("status");
-  if (status) status.textContent = text;
+  if (window.vorthanePage) window.vorthanePage.setStatus(text);
 }
 
 function looksLikePicture(file) {
