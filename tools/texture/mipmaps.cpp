@@ -59,19 +59,24 @@ static void toRgba(const Image& in, std::vector<uint8_t>* rgba)
     }
 }
 
+void imageFromRgba(const uint8_t* rgba, int width, int height, Image* out)
+{
+    out->width = width;
+    out->height = height;
+    out->argb.resize((size_t)width * (size_t)height);
+    for (size_t i = 0; i < out->argb.size(); i++) {
+        const uint8_t* p = rgba + 4 * i;
+        out->argb[i] = (uint32_t)p[3] << 24 | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+    }
+}
+
 bool resizeImage(const Image& in, int width, int height, Image* out)
 {
     std::vector<uint8_t> src, dst((size_t)width * (size_t)height * 4);
     toRgba(in, &src);
     // The sRGB variant filters in linear light and weights colour by alpha.
     if (!stbir_resize_uint8_srgb(src.data(), in.width, in.height, 0, dst.data(), width, height, 0, 4, 3, 0)) return false;
-    out->width = width;
-    out->height = height;
-    out->argb.resize((size_t)width * (size_t)height);
-    for (size_t i = 0; i < out->argb.size(); i++) {
-        const uint8_t* p = dst.data() + 4 * i;
-        out->argb[i] = (uint32_t)p[3] << 24 | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-    }
+    imageFromRgba(dst.data(), width, height, out);
     return true;
 }
 

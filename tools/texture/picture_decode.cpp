@@ -23,18 +23,6 @@ static bool sizeTaken(int w, int h, const char* limit, std::string* reason)
     return false;
 }
 
-// stb_image and libwebp both hand over RGBA bytes; an Image holds ARGB words.
-static void takeRgba(const uint8_t* rgba, int w, int h, Image* out)
-{
-    out->width = w;
-    out->height = h;
-    out->argb.resize((size_t)w * (size_t)h);
-    for (size_t i = 0; i < out->argb.size(); i++) {
-        const uint8_t* p = rgba + 4 * i;
-        out->argb[i] = (uint32_t)p[3] << 24 | (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
-    }
-}
-
 bool hasPngOrJpegSignature(const uint8_t* bytes, size_t count)
 {
     static const uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -56,7 +44,7 @@ bool decodeStbBytes(const uint8_t* bytes, size_t count, const char* limit, Image
         *reason = std::string("damaged image (") + stbi_failure_reason() + ")";
         return false;
     }
-    takeRgba(rgba, w, h, out);
+    imageFromRgba(rgba, w, h, out);
     stbi_image_free(rgba);
     return true;
 }
@@ -101,7 +89,7 @@ static bool decodeWebp(const uint8_t* bytes, size_t count, Image* out, std::stri
         *reason = "damaged WebP image";
         return false;
     }
-    takeRgba(rgba, w, h, out);
+    imageFromRgba(rgba, w, h, out);
     WebPFree(rgba);
     return true;
 }

@@ -56,6 +56,8 @@ void boardFitSize(int width, int height, int* fitWidth, int* fitHeight);
 // The largest level and aspect of a board-sized image.
 void boardLevelOf(int width, int height, GrLOD_t* largeLod, GrAspectRatio_t* aspect);
 
+// An Image of RGBA bytes, as stb_image, libwebp and the browser hand pictures over.
+void imageFromRgba(const uint8_t* rgba, int width, int height, Image* out);
 // Resampling with stb_image_resize in linear light (alpha kept apart).
 bool resizeImage(const Image& in, int width, int height, Image* out);
 // One level down: a 2x2 box (2x1 or 1x2 once a side is 1), averaged in linear light and

@@ -78,13 +78,7 @@ EMSCRIPTEN_KEEPALIVE int vorthanePagePicture(int place, const uint8_t* rgba, int
         return HOST_OK;
     }
     Image picture;
-    picture.width = width;
-    picture.height = height;
-    picture.argb.resize(size_t(width) * size_t(height));
-    for (size_t i = 0; i < picture.argb.size(); i++) {
-        const uint8_t* p = rgba + 4 * i;
-        picture.argb[i] = uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
+    imageFromRgba(rgba, width, height, &picture);
     std::vector<uint8_t> bytes;
     if (!encodeModuleTexture(picture, &bytes)) {
         hostWarning("the picture (%dx%d) cannot be made into a texture; the %s keeps its own", width, height,
