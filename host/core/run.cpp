@@ -167,12 +167,16 @@ int runReadAhead(Run* run, int64_t position)
     return status;
 }
 
-// Frame n needs the second half of its analysis window and its own span of sound.
-static int bringSoundIn(Run* run, int64_t frame)
+int64_t runSoundNeeded(const Run* run, int64_t frame)
 {
     int64_t need = runFrameInstant(frame + 1, run->rate);
     int64_t windowEnd = runFrameInstant(frame, run->rate) + SPECTRUM_WINDOW / 2;
-    return runReadAhead(run, windowEnd > need ? windowEnd : need);
+    return windowEnd > need ? windowEnd : need;
+}
+
+static int bringSoundIn(Run* run, int64_t frame)
+{
+    return runReadAhead(run, runSoundNeeded(run, frame));
 }
 
 static bool songOverBefore(const Run* run, int64_t frame)

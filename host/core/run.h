@@ -132,6 +132,10 @@ int runSettlePictures(Run* run);
 // Samples that arrive from elsewhere, for a fed run: interleaved, fedChannels each.
 void runFeed(Run* run, const float* samples, int frames);
 
+// The sample frame of the song that frame `frame` needs in hand: the end of its own span of
+// sound or of its analysis window's second half, whichever is later.
+int64_t runSoundNeeded(const Run* run, int64_t frame);
+
 // Reads the song ahead into the history up to `position`, for a live player that sends the
 // sound to its device before the frames that show it. HOST_OK at the song's end too.
 int runReadAhead(Run* run, int64_t position);

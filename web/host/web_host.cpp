@@ -132,11 +132,7 @@ EMSCRIPTEN_KEEPALIVE double vorthaneLeadSeconds() { return web.run ? web.leadSec
 // its analysis window): a song the page streams is drawn only as far as its samples have come.
 EMSCRIPTEN_KEEPALIVE double vorthaneSoundWanted()
 {
-    if (!web.run) return 0.0;
-    int64_t next = web.run->next;
-    int64_t span = runFrameInstant(next + 1, web.run->rate);
-    int64_t window = runFrameInstant(next, web.run->rate) + SPECTRUM_WINDOW / 2;
-    return double(span > window ? span : window);
+    return web.run ? double(runSoundNeeded(web.run, web.run->next)) : 0.0;
 }
 
 // Draws every frame from the next one up to `due` (each one, so the module's state is that of
