@@ -404,6 +404,20 @@ static const char* stageModule(GstVorthane* self)
     return self->folder->modulePath.c_str();
 }
 
+// Starts the module for `channels` with the pictures staged; a failure the core did not post
+// itself is posted here, its detail ending with `detailTail`.
+static int openModule(GstVorthane* self, int channels, const char* detailTail)
+{
+    int errorsBefore = self->report.errorsPosted;
+    self->report.starting = true;
+    int status = moduleThreadOpen(self->module, stageModule(self), channels, self->fastPath);
+    self->report.starting = false;
+    if (status != HOST_OK && self->report.errorsPosted == errorsBefore)
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("cannot start the visualization module '%s'", modulePathOf(self)),
+                          ("the player's core gave no reason (status %d)%s", status, detailTail));
+    return status;
+}
+
 // Called by the base class when the caps on either side are set: the frame's drawing for the
 // picture's caps, the converter for the sound's, and the run for the sound's channels (a
 // change of channels restarts the module; a new picture size or rate, or another rate or
@@ -434,16 +448,7 @@ static gboolean setupRun(GstAudioVisualizer* scope)
     self->runOpen = false;
     forgetStream(self);
     self->fedFrames = 0;
-    int errorsBefore = self->report.errorsPosted;
-    self->report.starting = true;
-    int status = moduleThreadOpen(self->module, stageModule(self), channels, self->fastPath);
-    self->report.starting = false;
-    if (status != HOST_OK) {
-        if (self->report.errorsPosted == errorsBefore)
-            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("cannot start the visualization module '%s'", modulePathOf(self)),
-                              ("the player's core gave no reason (status %d); the module property names another", status));
-        return FALSE;
-    }
+    if (openModule(self, channels, "; the module property names another") != HOST_OK) return FALSE;
     self->runOpen = true;
     self->runChannels = channels;
     return TRUE;
@@ -473,16 +478,7 @@ static void takeCover(GstVorthane* self, GstEvent* event)
     }
     gst_sample_unref(sample);
     if (self->cover->width == 0) return;
-    int errorsBefore = self->report.errorsPosted;
-    self->report.starting = true;
-    int status = moduleThreadOpen(self->module, stageModule(self), self->runChannels, self->fastPath);
-    self->report.starting = false;
-    if (status != HOST_OK) {
-        self->runOpen = false;
-        if (self->report.errorsPosted == errorsBefore)
-            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("cannot start the visualization module '%s'", modulePathOf(self)),
-                              ("the player's core gave no reason (status %d)", status));
-    }
+    if (openModule(self, self->runChannels, "") != HOST_OK) self->runOpen = false;
 }
 
 static gboolean handleSinkEvent(GstPad* pad, GstObject* parent, GstEvent* event)
