@@ -10,8 +10,11 @@
 #include <immintrin.h>
 
 // GCC 12's AVX-512 intrinsics start their unused pass-through operands from a variable set to
-// itself, which its own uninitialised-use check then reports at every call.
+// itself, which its own uninitialised-use check then reports at every call (clang has no such
+// check, and no such warning to silence).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace {
 
